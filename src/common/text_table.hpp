@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,6 +37,17 @@ class TextTable {
 
     /// Appends the header line and every row to `out`, each line after `indent`.
     void render(std::string& out, std::string_view indent = {}) const {
+        each_line(indent, [&](const std::string& line) { out += line; });
+    }
+
+    /// Writes the header line and every row to `out`, each line after `indent`.
+    void render(std::ostream& out, std::string_view indent = {}) const {
+        each_line(indent, [&](const std::string& line) { out << line; });
+    }
+
+  private:
+    template <class Sink>
+    void each_line(std::string_view indent, Sink&& sink) const {
         std::vector<std::size_t> widths(headers_.size());
         for (std::size_t c = 0; c < headers_.size(); ++c) {
             widths[c] = display_width(headers_[c]);
@@ -43,15 +55,15 @@ class TextTable {
                 widths[c] = std::max(widths[c], display_width(cells[c]));
             }
         }
-        line(out, indent, headers_, widths);
+        sink(line(indent, headers_, widths));
         for (const auto& cells : rows_) {
-            line(out, indent, cells, widths);
+            sink(line(indent, cells, widths));
         }
     }
 
-  private:
-    void line(std::string& out, std::string_view indent, const std::vector<std::string>& cells,
-              const std::vector<std::size_t>& widths) const {
+    /// One line of the table, ending in a line feed.
+    std::string line(std::string_view indent, const std::vector<std::string>& cells,
+                     const std::vector<std::size_t>& widths) const {
         std::string text(indent);
         for (std::size_t c = 0; c < cells.size(); ++c) {
             const std::size_t pad = widths[c] - display_width(cells[c]);
@@ -64,7 +76,7 @@ class TextTable {
             }
         }
         text.erase(text.find_last_not_of(' ') + 1);
-        out += text + '\n';
+        return text + '\n';
     }
 
     std::vector<std::string> headers_;

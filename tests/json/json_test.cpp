@@ -2,7 +2,9 @@
 
 #include <tarn_package/json.hpp>
 
+#include <functional>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -260,6 +262,51 @@ TEST(JsonText, RefusesTextThatIsNotUtf8) {
     ASSERT_FALSE(text);
     EXPECT_TRUE(text.error().what().starts_with("Invalid: json: invalid UTF-8 byte at index 4"))
         << text.error().what();
+}
+
+// The streamed text must be the document's text byte for byte: files written before streaming
+// and the tests that compare them rely on it.
+TEST(JsonStream, WritesTheSameTextAsTheDocument) {
+    Application empty_lists = testing::minimal_application();
+    empty_lists.tiles.front().segments.front().data.clear();
+    ProfileReport empty_tile = every_record_report();
+    empty_tile.tiles.front().samples.clear();
+    const struct {
+        const char* name;
+        std::string expected;
+        std::function<Result<void>(std::ostream&)> write;
+    } cases[] = {
+        {"application, base64", *json_text(application_to_json(every_record_application())),
+         [](std::ostream& out) { return write_json(out, every_record_application()); }},
+        {"application, hex", *json_text(application_to_json(every_record_application(), JsonData::Hex)),
+         [](std::ostream& out) { return write_json(out, every_record_application(), JsonData::Hex); }},
+        {"application, data left out",
+         *json_text(application_to_json(every_record_application(), JsonData::Omit)),
+         [](std::ostream& out) { return write_json(out, every_record_application(), JsonData::Omit); }},
+        {"application with empty data and lists", *json_text(application_to_json(empty_lists)),
+         [&](std::ostream& out) { return write_json(out, empty_lists); }},
+        {"report", *json_text(profile_report_to_json(every_record_report())),
+         [](std::ostream& out) { return write_json(out, every_record_report()); }},
+        {"report with a tile without samples", *json_text(profile_report_to_json(empty_tile)),
+         [&](std::ostream& out) { return write_json(out, empty_tile); }},
+        {"report without tiles", *json_text(profile_report_to_json(ProfileReport{})),
+         [](std::ostream& out) { return write_json(out, ProfileReport{}); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ostringstream out;
+        ASSERT_TRUE(c.write(out));
+        EXPECT_EQ(out.str(), c.expected);
+    }
+}
+
+TEST(JsonStream, RefusesTextThatIsNotUtf8AsTheDocumentDoes) {
+    ProfileReport report = every_record_report();
+    report.tiles.front().samples.back().step.kernel = "bad \xff";
+    std::ostringstream out;
+    const auto written = write_json(out, report);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().what(), json_text(profile_report_to_json(report)).error().what());
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <sstream>
 
 #include "inspect.hpp"
 #include "sample_package.hpp"
@@ -47,18 +49,29 @@ std::uint32_t load_base(const Application& app, std::uint32_t tile) {
     return std::ranges::min(segments, {}, &Segment::address).address;
 }
 
-Result<std::string> render_report(const ProfileReport& report, ReportFormat format) {
+Result<void> write_report(std::ostream& out, const ProfileReport& report, ReportFormat format) {
     switch (format) {
     case ReportFormat::Json:
-        return json_text(profile_report_to_json(report));
+        return write_json(out, report);
     case ReportFormat::Table:
-        return render_report_table(report);
+        write_report_table(out, report);
+        return {};
     case ReportFormat::ChromeTrace:
-        return render_chrome_trace(report);
+        write_chrome_trace(out, report);
+        return {};
     case ReportFormat::Svg:
-        return render_report_svg(report);
+        write_report_svg(out, report);
+        return {};
     }
     return std::unexpected(PackageError::invalid("unknown report format"));
+}
+
+Result<std::string> render_report(const ProfileReport& report, ReportFormat format) {
+    std::ostringstream out;
+    if (auto written = write_report(out, report, format); !written) {
+        return std::unexpected(written.error());
+    }
+    return std::move(out).str();
 }
 
 int run_example(const std::string& output) {
@@ -184,11 +197,19 @@ int run_report(const std::string& file, ReportFormat format, const std::string& 
     if (!report) {
         return fail(file, report.error());
     }
-    const auto text = render_report(*report, format);
-    if (!text) {
-        return fail(file, text.error());
+    // A fault of the report's content names the report; any other, the output.
+    std::optional<PackageError> content_fault;
+    const auto stored = write_output_stream(output, [&](std::ostream& out) -> Result<void> {
+        auto written = write_report(out, *report, format);
+        if (!written) {
+            content_fault = written.error();
+        }
+        return written;
+    });
+    if (content_fault) {
+        return fail(file, *content_fault);
     }
-    if (auto stored = write_output(output, *text); !stored) {
+    if (!stored) {
         return fail(output, stored.error());
     }
     return exit_success;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,9 @@ int fail(std::string_view subject, const PackageError& error);
 [[nodiscard]] std::uint32_t load_base(const Application& app, std::uint32_t tile);
 
 enum class ReportFormat { Table, Json, ChromeTrace, Svg };
+
+/// Writes the report in `format` into `out` as it is produced.
+[[nodiscard]] Result<void> write_report(std::ostream& out, const ProfileReport& report, ReportFormat format);
 
 /// The report in `format`, as text.
 [[nodiscard]] Result<std::string> render_report(const ProfileReport& report, ReportFormat format);

@@ -2,8 +2,15 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <memory>
 #include <system_error>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarn_package::tool {
 namespace {
@@ -67,6 +74,65 @@ Result<void> write_output(const std::string& path, std::span<const std::uint8_t>
         return io_failure("cannot write", errno);
     }
     return {};
+}
+
+namespace {
+
+/// A new empty file beside `path`, named after it, for writing the replacement of `path`.
+Result<std::string> temporary_beside(const std::string& path) {
+    std::string name = path + ".tmp-XXXXXX";
+    const int descriptor = ::mkstemp(name.data());
+    if (descriptor < 0) {
+        return io_failure("cannot create", errno);
+    }
+    // mkstemp makes the file private; give it the permissions a newly created output gets.
+    const ::mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(descriptor, 0666 & ~mask);
+    ::close(descriptor);
+    return name;
+}
+
+Result<void> stream_to_file(const std::string& path, const std::string& temporary,
+                            const std::function<Result<void>(std::ostream&)>& write) {
+    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+    if (auto written = write(file); !written) {
+        return written;
+    }
+    file.close();
+    if (!file) {
+        return io_failure("cannot write", EIO);
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary, path, error);
+    if (error) {
+        return io_failure("cannot replace", error.value());
+    }
+    return {};
+}
+
+} // namespace
+
+Result<void> write_output_stream(const std::string& path,
+                                 const std::function<Result<void>(std::ostream&)>& write) {
+    if (path == standard_stream) {
+        if (auto written = write(std::cout); !written) {
+            return written;
+        }
+        if (!std::cout.flush() || std::fflush(stdout) != 0) {
+            return io_failure("cannot write", errno != 0 ? errno : EIO);
+        }
+        return {};
+    }
+    const auto temporary = temporary_beside(path);
+    if (!temporary) {
+        return std::unexpected(temporary.error());
+    }
+    auto stored = stream_to_file(path, *temporary, write);
+    if (!stored) {
+        std::remove(temporary->c_str());
+    }
+    return stored;
 }
 
 Result<void> write_output(const std::string& path, std::string_view text) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <iosfwd>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,5 +26,12 @@ inline constexpr std::string_view standard_stream = "-";
 
 /// As above, for text.
 [[nodiscard]] Result<void> write_output(const std::string& path, std::string_view text);
+
+/// Writes what `write` puts into a stream, as it comes, to standard output for "-" or into a
+/// temporary file beside `path` that replaces `path` only once `write` succeeded and the file was
+/// written whole; on any failure `path` is left as it was. Failures of `write` are returned as they
+/// are; failures of the stream are `Io`.
+[[nodiscard]] Result<void> write_output_stream(const std::string& path,
+                                               const std::function<Result<void>(std::ostream&)>& write);
 
 } // namespace tarn_package::tool

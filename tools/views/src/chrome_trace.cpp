@@ -2,6 +2,8 @@
 #include <tarn_package/report_views.hpp>
 
 #include <algorithm>
+#include <ostream>
+#include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -109,36 +111,52 @@ Json header_fields(const detail::Timeline& timeline) {
     return Json{{"displayTimeUnit", timed ? "ns" : "ms"}, {"otherData", std::move(other)}};
 }
 
-void append_event(std::string& out, const Json& event) {
-    out += out.back() == '[' ? "\n" : ",\n";
-    out += dump(event);
-}
+/// Writes the events of the trace one per line, with the commas between them.
+class EventList {
+  public:
+    explicit EventList(std::ostream& out) : out_(out) {}
+
+    void add(const Json& event) {
+        out_ << (first_ ? "\n" : ",\n") << dump(event);
+        first_ = false;
+    }
+
+  private:
+    std::ostream& out_;
+    bool first_ = true;
+};
 
 } // namespace
 
-std::string render_chrome_trace(const ProfileReport& report) {
+void write_chrome_trace(std::ostream& out, const ProfileReport& report) {
     const detail::Timeline timeline = detail::build_timeline(report);
     const TraceClock clock{.clock_hz = timeline.clock_hz, .origin = timeline.origin};
-    std::string out = dump(header_fields(timeline));
-    out.pop_back(); // reopen the object to add the events, one per line
-    out += ",\"traceEvents\":[";
+    std::string header = dump(header_fields(timeline));
+    header.pop_back(); // reopen the object to add the events, one per line
+    out << header << ",\"traceEvents\":[";
+    EventList events(out);
     const char* process =
         timeline.clock_hz != 0 ? "profile report" : "profile report (clock unknown, times in cycles)";
-    append_event(out, metadata_event("process_name", 0, Json{{"name", process}}));
+    events.add(metadata_event("process_name", 0, Json{{"name", process}}));
     for (std::size_t position = 0; position < timeline.tiles.size(); ++position) {
         const detail::TileTimeline& tile = timeline.tiles[position];
         const std::uint32_t tid = tile.physical_tile;
-        append_event(out, metadata_event("thread_name", tid, Json{{"name", "tile " + std::to_string(tid)}}));
-        append_event(out, metadata_event("thread_sort_index", tid, Json{{"sort_index", position}}));
+        events.add(metadata_event("thread_name", tid, Json{{"name", "tile " + std::to_string(tid)}}));
+        events.add(metadata_event("thread_sort_index", tid, Json{{"sort_index", position}}));
         for (const detail::TimelineStep& step : tile.steps) {
-            append_event(out, step_event(step, tid, clock));
+            events.add(step_event(step, tid, clock));
             for (const ProfileExchangeActivity& activity : step.sample->step.exchange_activities) {
-                append_event(out, activity_event(activity, step, tid, clock));
+                events.add(activity_event(activity, step, tid, clock));
             }
         }
     }
-    out += "\n]}\n";
-    return out;
+    out << "\n]}\n";
+}
+
+std::string render_chrome_trace(const ProfileReport& report) {
+    std::ostringstream out;
+    write_chrome_trace(out, report);
+    return std::move(out).str();
 }
 
 } // namespace tarn_package

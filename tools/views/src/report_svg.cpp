@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <ostream>
+#include <sstream>
 #include <string>
 
 #include "text.hpp"
@@ -102,73 +104,77 @@ std::string tick_label(double value, double step) {
     return detail::fixed(value, decimals);
 }
 
-void render_axis(std::string& out, const Layout& layout) {
+void render_axis(std::ostream& out, const Layout& layout) {
     const double step = tick_step(layout.span_units);
     const double bottom = layout.rows_bottom;
-    std::string grid = "<g class=\"grid\" stroke=\"#d8d8d8\" stroke-width=\"1\">\n";
-    std::string labels = "<g class=\"ticks\" font-size=\"10\" text-anchor=\"middle\" fill=\"#333\">\n";
-    for (std::size_t i = 0; static_cast<double>(i) * step <= layout.span_units * (1 + 1e-9); ++i) {
-        const double value = static_cast<double>(i) * step;
-        const std::string x = num(layout.x_of_units(value));
-        const std::string label = tick_label(value, step);
-        grid += "<line x1=\"" + x + "\" y1=\"" + num(axis_top - 4) + "\" x2=\"" + x + "\" y2=\"" +
-                num(bottom + 4) + "\"/>\n";
-        labels += "<text x=\"" + x + "\" y=\"" + num(axis_top - 7) + "\">" + label + "</text>\n";
-        labels += "<text x=\"" + x + "\" y=\"" + num(bottom + 16) + "\">" + label + "</text>\n";
-    }
-    out += grid + "</g>\n" + labels + "</g>\n";
-    const std::string axes = "<g stroke=\"#333\" stroke-width=\"1\">\n<line x1=\"" + num(plot_left) +
-                             "\" y1=\"" + num(axis_top) + "\" x2=\"" + num(plot_right) + "\" y2=\"" +
-                             num(axis_top) + "\"/>\n<line x1=\"" + num(plot_left) + "\" y1=\"" + num(bottom) +
-                             "\" x2=\"" + num(plot_right) + "\" y2=\"" + num(bottom) + "\"/>\n</g>\n";
-    out += axes;
-    out += "<text x=\"" + num((plot_left + plot_right) / 2) + "\" y=\"" + num(bottom + 34) +
-           "\" font-size=\"11\" text-anchor=\"middle\">time since the first reading (" +
-           (layout.timed ? "\u00b5s" : "cycles") + ")</text>\n";
+    const auto ticks = [&](auto&& draw) {
+        for (std::size_t i = 0; static_cast<double>(i) * step <= layout.span_units * (1 + 1e-9); ++i) {
+            const double value = static_cast<double>(i) * step;
+            draw(num(layout.x_of_units(value)), tick_label(value, step));
+        }
+    };
+    out << "<g class=\"grid\" stroke=\"#d8d8d8\" stroke-width=\"1\">\n";
+    ticks([&](const std::string& x, const std::string&) {
+        out << "<line x1=\"" << x << "\" y1=\"" << num(axis_top - 4) << "\" x2=\"" << x << "\" y2=\""
+            << num(bottom + 4) << "\"/>\n";
+    });
+    out << "</g>\n<g class=\"ticks\" font-size=\"10\" text-anchor=\"middle\" fill=\"#333\">\n";
+    ticks([&](const std::string& x, const std::string& label) {
+        out << "<text x=\"" << x << "\" y=\"" << num(axis_top - 7) << "\">" << label << "</text>\n";
+        out << "<text x=\"" << x << "\" y=\"" << num(bottom + 16) << "\">" << label << "</text>\n";
+    });
+    out << "</g>\n";
+    out << "<g stroke=\"#333\" stroke-width=\"1\">\n<line x1=\"" << num(plot_left) << "\" y1=\""
+        << num(axis_top) << "\" x2=\"" << num(plot_right) << "\" y2=\"" << num(axis_top)
+        << "\"/>\n<line x1=\"" << num(plot_left) << "\" y1=\"" << num(bottom) << "\" x2=\"" << num(plot_right)
+        << "\" y2=\"" << num(bottom) << "\"/>\n</g>\n";
+    out << "<text x=\"" << num((plot_left + plot_right) / 2) << "\" y=\"" << num(bottom + 34)
+        << "\" font-size=\"11\" text-anchor=\"middle\">time since the first reading ("
+        << (layout.timed ? "\u00b5s" : "cycles") << ")</text>\n";
 }
 
-void render_heading(std::string& out, const detail::Timeline& timeline, std::size_t kinds) {
+void render_heading(std::ostream& out, const detail::Timeline& timeline, std::size_t kinds) {
     std::string heading = "profile report: " + detail::counted(timeline.tiles.size(), "tile") + ", " +
                           detail::counted(timeline.sample_count, "step") + ", ";
     heading += timeline.clock_hz != 0 ? "clock " + detail::frequency(timeline.clock_hz)
                                       : "clock unknown, times in cycles";
-    out += "<title>" + heading + "</title>\n";
-    out += "<text x=\"12\" y=\"22\" font-size=\"14\" font-weight=\"bold\">" + heading + "</text>\n";
-    out += "<g class=\"legend\" font-size=\"11\">\n";
+    out << "<title>" << heading << "</title>\n";
+    out << "<text x=\"12\" y=\"22\" font-size=\"14\" font-weight=\"bold\">" << heading << "</text>\n";
+    out << "<g class=\"legend\" font-size=\"11\">\n";
     double x = plot_left;
     for (std::size_t kind = 0; kind < kinds; ++kind) {
-        out += "<rect x=\"" + num(x) + "\" y=\"34\" width=\"12\" height=\"12\" fill=\"" +
-               std::string(detail::kind_colour(kind)) + "\"/>\n";
-        out +=
-            "<text x=\"" + num(x + 17) + "\" y=\"44\">" + std::string(detail::kind_name(kind)) + "</text>\n";
+        out << "<rect x=\"" << num(x) << "\" y=\"34\" width=\"12\" height=\"12\" fill=\""
+            << detail::kind_colour(kind) << "\"/>\n";
+        out << "<text x=\"" << num(x + 17) << "\" y=\"44\">" << detail::kind_name(kind) << "</text>\n";
         x += 34 + 6.2 * static_cast<double>(detail::kind_name(kind).size());
     }
-    out += "</g>\n";
+    out << "</g>\n";
 }
 
-void render_rows(std::string& out, const detail::Timeline& timeline, const Layout& layout) {
-    std::string bands = "<g class=\"bands\" fill=\"#f2f2f2\">\n";
-    const double font = layout.label_every == 1 ? std::min(11.0, layout.row_height - 1) : 10.0;
-    std::string labels = "<g class=\"labels\" font-size=\"" + num(font) + "\" text-anchor=\"end\">\n";
-    for (std::size_t row = 0; row < timeline.tiles.size(); ++row) {
-        const double y = layout.row_y(row);
-        if (layout.row_height >= 6 && row % 2 == 1) {
-            bands += "<rect x=\"" + num(plot_left) + "\" y=\"" + num(y) + "\" width=\"" + num(plot_width) +
-                     "\" height=\"" + num(layout.row_height) + "\"/>\n";
-        }
-        if (row % layout.label_every == 0) {
-            const double baseline = y + layout.row_height / 2 + font * 0.35;
-            labels += "<text x=\"" + num(plot_left - 7) + "\" y=\"" + num(baseline) + "\">tile " +
-                      std::to_string(timeline.tiles[row].physical_tile) + "</text>\n";
-            if (layout.label_every > 1) {
-                // Thinned labels point at their row.
-                const std::string middle = num(y + layout.row_height / 2);
-                labels += "<line x1=\"" + num(plot_left - 5) + "\" y1=\"" + middle + "\" x2=\"" +
-                          num(plot_left) + "\" y2=\"" + middle + "\" stroke=\"#333\"/>\n";
-            }
+/// Alternate rows get a band, then every row (or every `label_every`-th) its label.
+void render_rows(std::ostream& out, const detail::Timeline& timeline, const Layout& layout) {
+    out << "<g class=\"bands\" fill=\"#f2f2f2\">\n";
+    if (layout.row_height >= 6) {
+        for (std::size_t row = 1; row < timeline.tiles.size(); row += 2) {
+            out << "<rect x=\"" << num(plot_left) << "\" y=\"" << num(layout.row_y(row)) << "\" width=\""
+                << num(plot_width) << "\" height=\"" << num(layout.row_height) << "\"/>\n";
         }
     }
-    out += bands + "</g>\n" + labels + "</g>\n";
+    const double font = layout.label_every == 1 ? std::min(11.0, layout.row_height - 1) : 10.0;
+    out << "</g>\n<g class=\"labels\" font-size=\"" << num(font) << "\" text-anchor=\"end\">\n";
+    for (std::size_t row = 0; row < timeline.tiles.size(); row += layout.label_every) {
+        const double y = layout.row_y(row);
+        const double baseline = y + layout.row_height / 2 + font * 0.35;
+        out << "<text x=\"" << num(plot_left - 7) << "\" y=\"" << num(baseline) << "\">tile "
+            << timeline.tiles[row].physical_tile << "</text>\n";
+        if (layout.label_every > 1) {
+            // Thinned labels point at their row.
+            const std::string middle = num(y + layout.row_height / 2);
+            out << "<line x1=\"" << num(plot_left - 5) << "\" y1=\"" << middle << "\" x2=\"" << num(plot_left)
+                << "\" y2=\"" << middle << "\" stroke=\"#333\"/>\n";
+        }
+    }
+    out << "</g>\n";
 }
 
 std::string hover_text(const detail::TimelineStep& step, std::uint32_t tile, std::uint64_t clock_hz) {
@@ -183,31 +189,36 @@ std::string hover_text(const detail::TimelineStep& step, std::uint32_t tile, std
     return detail::xml_escape(text);
 }
 
-/// One group per kind, so each step rect carries only its geometry.
-void render_steps(std::string& out, const detail::Timeline& timeline, const Layout& layout,
+/// One group per kind, so each step rect carries only its geometry; one pass over the
+/// timeline per kind keeps the output streaming.
+void render_steps(std::ostream& out, const detail::Timeline& timeline, const Layout& layout,
                   std::size_t kinds) {
     const bool titled = timeline.sample_count <= max_titled_samples;
     const double gap = layout.row_height >= 5 ? 1 : 0;
-    std::vector<std::string> groups(kinds);
-    for (std::size_t row = 0; row < timeline.tiles.size(); ++row) {
-        const detail::TileTimeline& tile = timeline.tiles[row];
-        const std::string y = num(layout.row_y(row) + gap / 2);
-        const std::string height = num(layout.row_height - gap);
-        for (const detail::TimelineStep& step : tile.steps) {
-            const double x = layout.x_of(step.start);
-            // Keep steps far shorter than a pixel visible as a hairline.
-            const double width = std::max(layout.x_of(step.end) - x, 0.5);
-            std::string& group = groups[detail::kind_index(step.sample->step.kind)];
-            group += "<rect x=\"" + num(x) + "\" y=\"" + y + "\" width=\"" + num(width) + "\" height=\"" +
-                     height + "\"";
-            group += titled ? "><title>" + hover_text(step, tile.physical_tile, timeline.clock_hz) +
-                                  "</title></rect>\n"
-                            : "/>\n";
-        }
-    }
+    const std::string height = num(layout.row_height - gap);
     for (std::size_t kind = 0; kind < kinds; ++kind) {
-        out += "<g class=\"steps\" fill=\"" + std::string(detail::kind_colour(kind)) + "\">\n" +
-               groups[kind] + "</g>\n";
+        out << "<g class=\"steps\" fill=\"" << detail::kind_colour(kind) << "\">\n";
+        for (std::size_t row = 0; row < timeline.tiles.size(); ++row) {
+            const detail::TileTimeline& tile = timeline.tiles[row];
+            const std::string y = num(layout.row_y(row) + gap / 2);
+            for (const detail::TimelineStep& step : tile.steps) {
+                if (detail::kind_index(step.sample->step.kind) != kind) {
+                    continue;
+                }
+                const double x = layout.x_of(step.start);
+                // Keep steps far shorter than a pixel visible as a hairline.
+                const double width = std::max(layout.x_of(step.end) - x, 0.5);
+                out << "<rect x=\"" << num(x) << "\" y=\"" << y << "\" width=\"" << num(width)
+                    << "\" height=\"" << height << "\"";
+                if (titled) {
+                    out << "><title>" << hover_text(step, tile.physical_tile, timeline.clock_hz)
+                        << "</title></rect>\n";
+                } else {
+                    out << "/>\n";
+                }
+            }
+        }
+        out << "</g>\n";
     }
 }
 
@@ -225,26 +236,30 @@ std::size_t shown_kinds(const detail::Timeline& timeline) {
 
 } // namespace
 
-std::string render_report_svg(const ProfileReport& report) {
+void write_report_svg(std::ostream& out, const ProfileReport& report) {
     const detail::Timeline timeline = detail::build_timeline(report);
     const std::size_t kinds = shown_kinds(timeline);
     const Layout layout = make_layout(timeline);
     const double height = timeline.sample_count == 0 ? 90 : layout.height;
-    std::string out =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-        num(image_width) + "\" height=\"" + num(height) + "\" viewBox=\"0 0 " + num(image_width) + " " +
-        num(height) + "\" font-family=\"sans-serif\">\n";
-    out += "<rect class=\"background\" width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n";
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\""
+        << num(image_width) << "\" height=\"" << num(height) << "\" viewBox=\"0 0 " << num(image_width) << " "
+        << num(height) << "\" font-family=\"sans-serif\">\n";
+    out << "<rect class=\"background\" width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n";
     render_heading(out, timeline, kinds);
     if (timeline.sample_count == 0) {
-        out += "<text x=\"" + num(plot_left) + "\" y=\"72\" font-size=\"12\">no samples</text>\n";
+        out << "<text x=\"" << num(plot_left) << "\" y=\"72\" font-size=\"12\">no samples</text>\n";
     } else {
         render_rows(out, timeline, layout);
         render_axis(out, layout);
         render_steps(out, timeline, layout, kinds);
     }
-    out += "</svg>\n";
-    return out;
+    out << "</svg>\n";
+}
+
+std::string render_report_svg(const ProfileReport& report) {
+    std::ostringstream out;
+    write_report_svg(out, report);
+    return std::move(out).str();
 }
 
 } // namespace tarn_package

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -53,19 +55,19 @@ std::size_t shown_kinds(const KindTotals& totals) {
     return totals.steps[detail::kind_count] == 0 ? detail::kind_count : kind_slots;
 }
 
-void render_heading(std::string& out, const detail::Timeline& timeline, const KindTotals& totals) {
-    out += "profile report: " + detail::counted(timeline.tiles.size(), "tile") + ", " +
-           detail::counted(totals.all_steps, "step") + ", " +
-           detail::counted(timeline.finish - timeline.origin, "cycle") + " from first start to last end";
+void render_heading(std::ostream& out, const detail::Timeline& timeline, const KindTotals& totals) {
+    out << "profile report: " << detail::counted(timeline.tiles.size(), "tile") << ", "
+        << detail::counted(totals.all_steps, "step") << ", "
+        << detail::counted(timeline.finish - timeline.origin, "cycle") << " from first start to last end";
     if (timeline.clock_hz != 0) {
-        out += " (" + micros(timeline.finish - timeline.origin, timeline.clock_hz) + " us)";
+        out << " (" << micros(timeline.finish - timeline.origin, timeline.clock_hz) << " us)";
     }
-    out += timeline.clock_hz != 0 ? "\nclock: " + std::to_string(timeline.clock_hz) + " Hz (" +
-                                        detail::frequency(timeline.clock_hz) + ")\n"
-                                  : "\nclock: unknown, times in cycles only\n";
+    out << (timeline.clock_hz != 0 ? "\nclock: " + std::to_string(timeline.clock_hz) + " Hz (" +
+                                         detail::frequency(timeline.clock_hz) + ")\n"
+                                   : "\nclock: unknown, times in cycles only\n");
 }
 
-void render_kinds(std::string& out, const detail::Timeline& timeline, const KindTotals& totals) {
+void render_kinds(std::ostream& out, const detail::Timeline& timeline, const KindTotals& totals) {
     const bool timed = timeline.clock_hz != 0;
     TextTable table;
     for (const char* header : {"kind", "steps", "cycles", "share"}) {
@@ -86,11 +88,11 @@ void render_kinds(std::string& out, const detail::Timeline& timeline, const Kind
         add_row(std::string(detail::kind_name(kind)), totals.steps[kind], totals.cycles[kind]);
     }
     add_row("all", totals.all_steps, totals.all_cycles);
-    out += "\nstep kinds over all tiles\n";
+    out << "\nstep kinds over all tiles\n";
     table.render(out);
 }
 
-void render_tiles(std::string& out, const detail::Timeline& timeline, std::size_t kinds) {
+void render_tiles(std::ostream& out, const detail::Timeline& timeline, std::size_t kinds) {
     const bool timed = timeline.clock_hz != 0;
     TextTable table;
     table.column("tile", Align::Right);
@@ -117,11 +119,11 @@ void render_tiles(std::string& out, const detail::Timeline& timeline, std::size_
         }
         table.row(std::move(cells));
     }
-    out += "\nper tile: cycles and share of each step kind\n";
+    out << "\nper tile: cycles and share of each step kind\n";
     table.render(out);
 }
 
-void render_longest(std::string& out, const detail::Timeline& timeline) {
+void render_longest(std::ostream& out, const detail::Timeline& timeline) {
     // Each step with the position of its tile in the report, which breaks ties between equally
     // long steps in report order.
     std::vector<std::pair<std::size_t, const detail::TimelineStep*>> steps;
@@ -165,28 +167,32 @@ void render_longest(std::string& out, const detail::Timeline& timeline) {
         cells.push_back(detail::fit(detail::plain_text(planned.kernel), name_width));
         table.row(std::move(cells));
     }
-    out += "\nlongest steps (" + std::to_string(shown) + " of " + std::to_string(steps.size()) + ")\n";
+    out << "\nlongest steps (" << shown << " of " << steps.size() << ")\n";
     table.render(out);
 }
 
 } // namespace
 
-std::string render_report_table(const ProfileReport& report) {
+void write_report_table(std::ostream& out, const ProfileReport& report) {
     const detail::Timeline timeline = detail::build_timeline(report);
     KindTotals totals;
     for (const auto& tile : timeline.tiles) {
         std::ranges::for_each(tile.steps, [&](const auto& step) { totals.add(step); });
     }
-    std::string out;
     render_heading(out, timeline, totals);
     if (totals.all_steps == 0) {
-        out += "\nno samples\n";
-        return out;
+        out << "\nno samples\n";
+        return;
     }
     render_kinds(out, timeline, totals);
     render_tiles(out, timeline, shown_kinds(totals));
     render_longest(out, timeline);
-    return out;
+}
+
+std::string render_report_table(const ProfileReport& report) {
+    std::ostringstream out;
+    write_report_table(out, report);
+    return std::move(out).str();
 }
 
 } // namespace tarn_package

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,6 +51,16 @@ enum class JsonData {
 /// The document as text, indented by two spaces, with a final newline. Fails with `Invalid`
 /// when a text of the document is not UTF-8, which JSON cannot carry.
 [[nodiscard]] Result<std::string> json_text(const Json& document);
+
+/// The JSON text of the package, as `json_text(application_to_json(app, data))` gives it,
+/// written into `out` as it is produced, so that its size in memory is never needed. Fails with
+/// the same `Invalid` error as json_text, after writing the text before the fault; the caller
+/// discards what was written then, and checks the state of `out` on success.
+[[nodiscard]] Result<void> write_json(std::ostream& out, const Application& app,
+                                      JsonData data = JsonData::Base64);
+
+/// As above, for the text of `json_text(profile_report_to_json(report))`.
+[[nodiscard]] Result<void> write_json(std::ostream& out, const ProfileReport& report);
 
 /// Standard base64 (RFC 4648) with padding.
 [[nodiscard]] std::string base64_encode(std::span<const std::uint8_t> bytes);
