@@ -50,6 +50,7 @@ TEST(ChromeTrace, HasOneThreadPerTileAndOneContiguousEventPerSample) {
         const bool timed = report.clock_hz != 0;
         EXPECT_EQ(trace.at("otherData").at("time_unit"), timed ? "microseconds" : "cycles");
         EXPECT_EQ(trace.at("otherData").at("clock_hz"), report.clock_hz);
+        EXPECT_EQ(trace.at("otherData").at("origin_ts"), 1);
         EXPECT_TRUE(trace.at("displayTimeUnit") == "ns" || trace.at("displayTimeUnit") == "ms");
         const auto metadata = events(trace, "M");
         ASSERT_FALSE(metadata.empty());
@@ -76,10 +77,11 @@ TEST(ChromeTrace, HasOneThreadPerTileAndOneContiguousEventPerSample) {
             EXPECT_EQ(thread_names[t].at("args").at("name"), "tile " + std::to_string(tile.physical_tile));
             const auto& steps = steps_by_tid[tile.physical_tile];
             ASSERT_EQ(steps.size(), tile.samples.size());
+            // The earliest reading lies at ts 1: viewers leave events at ts 0 out of the trace.
             double expected_ts =
                 tile.samples.empty()
                     ? 0
-                    : micros_or_cycles(tile.samples.front().start_cycle - origin, report.clock_hz);
+                    : 1 + micros_or_cycles(tile.samples.front().start_cycle - origin, report.clock_hz);
             for (std::size_t s = 0; s < steps.size(); ++s) {
                 const ProfileStep& step = tile.samples[s].step;
                 EXPECT_EQ(steps[s].at("name"), step.operation);
@@ -92,6 +94,13 @@ TEST(ChromeTrace, HasOneThreadPerTileAndOneContiguousEventPerSample) {
                     << "step " << s;
                 expected_ts += steps[s].at("dur").get<double>();
             }
+        }
+        if (!events(trace, "X").empty()) {
+            EXPECT_DOUBLE_EQ(std::ranges::min(events(trace, "X"), {},
+                                              [](const json& event) { return event.at("ts").get<double>(); })
+                                 .at("ts")
+                                 .get<double>(),
+                             1);
         }
         EXPECT_EQ(events(trace, "X").size(),
                   std::accumulate(cycles.begin(), cycles.end(), std::size_t{0},
@@ -143,7 +152,8 @@ TEST(ChromeTrace, NestsExchangeActivitiesInTheirStep) {
         std::uint64_t expected_offset;
         std::uint64_t expected_cycles;
     };
-    // The step starts at cycle 1000 (ts 0) and lasts 20 cycles.
+    // The step starts at cycle 1000 (ts 11, 10 cycles after the first reading) and lasts 20
+    // cycles.
     const std::vector<Case> cases{
         {"inside the step", {Receive, 3, 11}, 3, 8},    {"up to the step's end", {PartnerBusy, 0, 20}, 0, 20},
         {"end past the step", {Send, 15, 9999}, 15, 5}, {"wholly past the step", {Send, 50, 60}, 20, 0},
@@ -164,7 +174,7 @@ TEST(ChromeTrace, NestsExchangeActivitiesInTheirStep) {
         const json& activity = activities.front();
         EXPECT_EQ(activity.at("name"), to_string(c.activity.kind));
         EXPECT_EQ(activity.at("tid"), 0);
-        EXPECT_EQ(activity.at("ts"), 10 + c.expected_offset);
+        EXPECT_EQ(activity.at("ts"), 11 + c.expected_offset);
         EXPECT_EQ(activity.at("dur"), c.expected_cycles);
         EXPECT_EQ(activity.at("args").at("start_cycle"), c.activity.start_cycle);
         EXPECT_EQ(activity.at("args").at("end_cycle"), c.activity.end_cycle);

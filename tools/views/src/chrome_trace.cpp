@@ -21,8 +21,13 @@ using Json = nlohmann::ordered_json;
 /// The one process of the trace; tiles are its threads, numbered by physical tile.
 constexpr int trace_pid = 1;
 
+/// The trace time of the report's earliest reading. Viewers take a timestamp of 0 for "no
+/// time" and leave such events out of the trace's bounds, so the timeline starts one unit later.
+constexpr std::uint64_t trace_start = 1;
+
 /// Turns unwrapped cycles into trace times: microseconds since the report's earliest reading
-/// when the clock is known, else cycles since that reading (viewers then label cycles as us).
+/// when the clock is known, else cycles since that reading (viewers then label cycles as us),
+/// both counted from `trace_start`.
 struct TraceClock {
     std::uint64_t clock_hz = 0;
     std::uint64_t origin = 0;
@@ -30,7 +35,11 @@ struct TraceClock {
     [[nodiscard]] Json duration(std::uint64_t cycles) const {
         return clock_hz == 0 ? Json(cycles) : Json(detail::cycles_to_us(cycles, clock_hz));
     }
-    [[nodiscard]] Json at(std::uint64_t cycle) const { return duration(cycle - origin); }
+    [[nodiscard]] Json at(std::uint64_t cycle) const {
+        const std::uint64_t since = cycle - origin;
+        return clock_hz == 0 ? Json(trace_start + since)
+                             : Json(static_cast<double>(trace_start) + detail::cycles_to_us(since, clock_hz));
+    }
 };
 
 /// Texts are not always valid UTF-8 in memory; repair them rather than fail the whole trace.
@@ -102,7 +111,8 @@ Json header_fields(const detail::Timeline& timeline) {
     const bool timed = timeline.clock_hz != 0;
     Json other{{"clock_hz", timeline.clock_hz},
                {"time_unit", timed ? "microseconds" : "cycles"},
-               {"cycle_origin", timeline.origin}};
+               {"cycle_origin", timeline.origin},
+               {"origin_ts", trace_start}};
     if (!timed) {
         other["note"] = "clock frequency unknown: timestamps and durations are cycles, not microseconds";
     }
