@@ -109,7 +109,7 @@ TEST(ChromeTrace, HasOneThreadPerTileAndOneContiguousEventPerSample) {
 }
 
 TEST(ChromeTrace, SaysWhenTimesAreCycles) {
-    ProfileReport report = report_cases().front().report;
+    ProfileReport report = testing::report_case("one tile").report;
     report.clock_hz = 0;
     const json cycles = trace_of(report);
     EXPECT_EQ(events(cycles, "M").front().at("args").at("name"),

@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <tarn_package/records.hpp>
@@ -102,6 +104,16 @@ inline std::vector<ReportCase> report_cases() {
                      {{1500, 3000}}});
     cases.push_back({"empty report", {1500000000, {}}, {}});
     return cases;
+}
+
+/// The case of report_cases() called `name`.
+inline ReportCase report_case(std::string_view name) {
+    for (ReportCase& found : report_cases()) {
+        if (found.name == name) {
+            return std::move(found);
+        }
+    }
+    throw std::invalid_argument("no report case called " + std::string(name));
 }
 
 } // namespace tarn_package::testing

@@ -1,54 +1,58 @@
-// The SVG timeline of a profile report, read back with a strict XML reader.
+// The SVG timeline of a profile report, read back with an XML parser.
 #include <tarn_package/report_views.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <pugixml.hpp>
 
 #include "views/report_fixtures.hpp"
-#include "views/xml_check.hpp"
 
 namespace tarn_package {
 namespace {
 
+using testing::report_case;
 using testing::tile_profile;
-using testing::XmlDocument;
-using testing::XmlElement;
 
 /// Geometry of the picture that the tests rely on: the plot spans these x coordinates.
 constexpr double plot_left = 96;
 constexpr double plot_right = 1176;
 
-XmlDocument svg_of(const ProfileReport& report) {
-    XmlDocument doc = testing::parse_xml(render_report_svg(report));
-    EXPECT_EQ(doc.error, "");
+/// The SVG of `report`, parsed; a document that is not well-formed fails the test.
+std::unique_ptr<pugi::xml_document> svg_of(const ProfileReport& report) {
+    const std::string text = render_report_svg(report);
+    auto doc = std::make_unique<pugi::xml_document>();
+    const pugi::xml_parse_result parsed =
+        doc->load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
+    EXPECT_TRUE(parsed) << parsed.description() << " at offset " << parsed.offset;
     return doc;
 }
 
-/// The elements named `name` inside a group of class `css_class`.
-std::vector<const XmlElement*> within(const XmlDocument& doc, std::string_view name,
-                                      std::string_view css_class) {
-    std::vector<const XmlElement*> found;
-    for (std::size_t i = 0; i < doc.elements.size(); ++i) {
-        if (doc.elements[i].name == name && doc.inside(i, "g", css_class)) {
-            found.push_back(&doc.elements[i]);
-        }
+/// The elements named `name` inside a group of class `css_class`, in document order.
+std::vector<pugi::xml_node> within(const pugi::xml_document& doc, std::string_view name,
+                                   std::string_view css_class) {
+    const std::string query = "//*[local-name()='g'][@class='" + std::string(css_class) +
+                              "']//*[local-name()='" + std::string(name) + "']";
+    std::vector<pugi::xml_node> found;
+    for (const pugi::xpath_node& node : doc.select_nodes(query.c_str())) {
+        found.push_back(node.node());
     }
     return found;
 }
 
-double number(const XmlElement& element, const std::string& attribute) {
-    return std::stod(element.attributes.at(attribute));
+double number(const pugi::xml_node& element, const char* attribute) {
+    return element.attribute(attribute).as_double();
 }
 
-std::vector<std::string> texts(const std::vector<const XmlElement*>& elements) {
+std::vector<std::string> texts(const std::vector<pugi::xml_node>& elements) {
     std::vector<std::string> found;
-    for (const XmlElement* element : elements) {
-        found.push_back(element->text);
+    for (const pugi::xml_node& element : elements) {
+        found.push_back(element.child_value());
     }
     return found;
 }
@@ -56,14 +60,14 @@ std::vector<std::string> texts(const std::vector<const XmlElement*>& elements) {
 TEST(ReportSvg, DrawsOneRectPerSampleInItsTileRow) {
     for (const auto& [name, report, cycles] : testing::report_cases()) {
         SCOPED_TRACE(name);
-        const XmlDocument doc = svg_of(report);
-        ASSERT_FALSE(doc.elements.empty());
-        EXPECT_EQ(doc.elements.front().name, "svg");
-        EXPECT_EQ(doc.elements.front().attributes.at("width"), "1200");
-        EXPECT_EQ(texts(within(doc, "text", "legend")),
+        const auto doc = svg_of(report);
+        const pugi::xml_node root = doc->document_element();
+        EXPECT_STREQ(root.name(), "svg");
+        EXPECT_STREQ(root.attribute("width").value(), "1200");
+        EXPECT_EQ(texts(within(*doc, "text", "legend")),
                   (std::vector<std::string>{"Exchange", "Compute", "Synchronization", "Idle"}));
-        EXPECT_EQ(within(doc, "rect", "legend").size(), 4u);
-        const auto rects = within(doc, "rect", "steps");
+        EXPECT_EQ(within(*doc, "rect", "legend").size(), 4u);
+        const auto rects = within(*doc, "rect", "steps");
         std::size_t samples = 0;
         for (const auto& tile : cycles) {
             samples += tile.size();
@@ -73,12 +77,12 @@ TEST(ReportSvg, DrawsOneRectPerSampleInItsTileRow) {
             EXPECT_NE(render_report_svg(report).find(">no samples</text>"), std::string::npos);
             continue;
         }
-        const auto row_labels = texts(within(doc, "text", "labels"));
+        const auto row_labels = texts(within(*doc, "text", "labels"));
         EXPECT_EQ(row_labels.size(), report.tiles.size());
         double last_end = plot_left;
-        for (const XmlElement* rect : rects) {
-            const double x = number(*rect, "x");
-            const double width = number(*rect, "width");
+        for (const pugi::xml_node& rect : rects) {
+            const double x = number(rect, "x");
+            const double width = number(rect, "width");
             EXPECT_GE(x, plot_left);
             EXPECT_LE(x + width, plot_right + 0.51); // zero-length steps still get half a pixel
             last_end = std::max(last_end, x + width);
@@ -90,29 +94,26 @@ TEST(ReportSvg, DrawsOneRectPerSampleInItsTileRow) {
 
 TEST(ReportSvg, PlacesStepsOnTheUnwrappedTimeline) {
     // Two tiles; tile 2 wraps in its second step, which is as long as its first.
-    const ProfileReport report = testing::report_cases()[2].report;
-    const XmlDocument doc = svg_of(report);
+    const auto doc = svg_of(report_case("wrapped counter").report);
     // Rects are grouped by kind; find each sample's rect by the first line of its hover text.
-    std::map<std::string, const XmlElement*> by_step;
-    for (std::size_t i = 0; i < doc.elements.size(); ++i) {
-        if (doc.elements[i].name == "title" && doc.inside(i, "g", "steps")) {
-            by_step[doc.elements[i].text.substr(0, doc.elements[i].text.find('\n'))] =
-                &doc.elements[doc.elements[i].parent];
-        }
+    std::map<std::string, pugi::xml_node> by_step;
+    for (const pugi::xml_node& title : within(*doc, "title", "steps")) {
+        const std::string text = title.child_value();
+        by_step[text.substr(0, text.find('\n'))] = title.parent();
     }
     ASSERT_EQ(by_step.size(), 5u);
-    const XmlElement& before = *by_step.at("tile 2, step 0: Compute");
-    const XmlElement& across = *by_step.at("tile 2, step 1: Exchange");
-    const XmlElement& after = *by_step.at("tile 2, step 2: Synchronization");
+    const pugi::xml_node before = by_step.at("tile 2, step 0: Compute");
+    const pugi::xml_node across = by_step.at("tile 2, step 1: Exchange");
+    const pugi::xml_node after = by_step.at("tile 2, step 2: Synchronization");
     // 600 cycles over 1080 pixels: 360 pixels per 200-cycle step, one after the other.
     EXPECT_DOUBLE_EQ(number(before, "x"), plot_left);
-    for (const XmlElement* step : {&before, &across, &after}) {
-        EXPECT_DOUBLE_EQ(number(*step, "width"), 360);
+    for (const pugi::xml_node& step : {before, across, after}) {
+        EXPECT_DOUBLE_EQ(number(step, "width"), 360);
     }
     EXPECT_DOUBLE_EQ(number(across, "x"), plot_left + 360);
     EXPECT_DOUBLE_EQ(number(after, "x"), plot_left + 720);
     // Tile 4 starts 295 cycles after tile 2, in the row below.
-    const XmlElement& edge = *by_step.at("tile 4, step 0: Idle");
+    const pugi::xml_node edge = by_step.at("tile 4, step 0: Idle");
     EXPECT_DOUBLE_EQ(number(edge, "x"), plot_left + 531);
     EXPECT_GT(number(edge, "y"), number(before, "y"));
 }
@@ -137,14 +138,14 @@ TEST(ReportSvg, LabelsTheAxisInTheReportsUnit) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ProfileReport report = testing::report_cases()[3].report;
+        ProfileReport report = report_case("one tile at 1.5 GHz").report;
         report.clock_hz = c.clock_hz;
-        const XmlDocument doc = svg_of(report);
+        const auto doc = svg_of(report);
         const std::string svg = render_report_svg(report);
         EXPECT_NE(svg.find(c.caption), std::string::npos);
         // Each tick is labelled above and below the rows.
         std::vector<std::string> ticks;
-        const auto labels = texts(within(doc, "text", "ticks"));
+        const auto labels = texts(within(*doc, "text", "ticks"));
         for (std::size_t i = 0; i < labels.size(); i += 2) {
             ticks.push_back(labels[i]);
         }
@@ -157,15 +158,11 @@ TEST(ReportSvg, EscapesEveryText) {
     ProfileStep& step = report.tiles[0].samples[0].step;
     step.operation = "a<b> & \"c\" 'd' ]]> \x01\x1f\x7f end";
     step.kernel = "bad \xff\xc3 utf-8";
-    const XmlDocument doc = svg_of(report);
-    const auto rects = within(doc, "rect", "steps");
-    ASSERT_EQ(rects.size(), 1u);
-    std::string title;
-    for (std::size_t i = 0; i < doc.elements.size(); ++i) {
-        if (doc.elements[i].name == "title" && doc.inside(i, "g", "steps")) {
-            title = doc.elements[i].text;
-        }
-    }
+    const auto doc = svg_of(report);
+    ASSERT_EQ(within(*doc, "rect", "steps").size(), 1u);
+    const auto titles = texts(within(*doc, "title", "steps"));
+    ASSERT_EQ(titles.size(), 1u);
+    const std::string& title = titles.front();
     EXPECT_NE(title.find("operation: a<b> & \"c\" 'd' ]]> \xef\xbf\xbd\xef\xbf\xbd\x7f end"),
               std::string::npos)
         << title;
@@ -175,10 +172,10 @@ TEST(ReportSvg, EscapesEveryText) {
 TEST(ReportSvg, ShowsStepKindsOutsideTheEnumerationAsOther) {
     ProfileReport report{.clock_hz = 0,
                          .tiles = {tile_profile(0, 0, {{static_cast<ProfileStepKind>(9), "odd", 10}})}};
-    const XmlDocument doc = svg_of(report);
-    EXPECT_EQ(texts(within(doc, "text", "legend")),
+    const auto doc = svg_of(report);
+    EXPECT_EQ(texts(within(*doc, "text", "legend")),
               (std::vector<std::string>{"Exchange", "Compute", "Synchronization", "Idle", "Other"}));
-    EXPECT_EQ(within(doc, "rect", "steps").size(), 1u);
+    EXPECT_EQ(within(*doc, "rect", "steps").size(), 1u);
 }
 
 TEST(ReportSvg, StaysSmallAndQuickForFifteenHundredTiles) {
@@ -188,28 +185,27 @@ TEST(ReportSvg, StaysSmallAndQuickForFifteenHundredTiles) {
     const auto elapsed = std::chrono::steady_clock::now() - begin;
     EXPECT_LT(elapsed, std::chrono::seconds(2));
     EXPECT_LT(svg.size(), 2'000'000u);
-    const XmlDocument doc = testing::parse_xml(svg);
-    ASSERT_EQ(doc.error, "");
-    const auto rects = within(doc, "rect", "steps");
+    const auto doc = svg_of(report);
+    const auto rects = within(*doc, "rect", "steps");
     EXPECT_EQ(rects.size(), 1500u * 8);
     // Too many steps for hover texts; rows at their minimum height, labels thinned.
-    EXPECT_EQ(svg.find("<title>", svg.find("<title>") + 1), std::string::npos);
-    EXPECT_EQ(rects.front()->attributes.at("height"), "2");
-    const auto labels = texts(within(doc, "text", "labels"));
+    EXPECT_TRUE(within(*doc, "title", "steps").empty());
+    EXPECT_STREQ(rects.front().attribute("height").value(), "2");
+    const auto labels = texts(within(*doc, "text", "labels"));
     ASSERT_EQ(labels.size(), 150u);
     EXPECT_EQ(labels[1], "tile 10");
-    EXPECT_LT(number(doc.elements.front(), "height"), 3200);
+    EXPECT_LT(number(doc->document_element(), "height"), 3200);
 }
 
 TEST(ReportSvg, GivesFewTilesFullRowsWithEveryLabel) {
     const ProfileReport report = testing::generated_report(64, 4, 0);
-    const XmlDocument doc = svg_of(report);
-    const auto labels = texts(within(doc, "text", "labels"));
+    const auto doc = svg_of(report);
+    const auto labels = texts(within(*doc, "text", "labels"));
     ASSERT_EQ(labels.size(), 64u);
     EXPECT_EQ(labels[63], "tile 63");
-    const auto rects = within(doc, "rect", "steps");
+    const auto rects = within(*doc, "rect", "steps");
     ASSERT_EQ(rects.size(), 256u);
-    EXPECT_GE(number(*rects.front(), "height"), 10);
+    EXPECT_GE(number(rects.front(), "height"), 10);
 }
 
 } // namespace

@@ -60,7 +60,7 @@ TEST(ReportTable, SumsCyclesAndSharesPerTileAndKind) {
     using enum ProfileStepKind;
     const std::vector<Case> cases{
         {"one tile",
-         testing::report_cases()[0].report,
+         testing::report_case("one tile").report,
          {{"Exchange", "1", "300", "30.0%"},
           {"Compute", "1", "600", "60.0%"},
           {"Synchronization", "0", "0", "0.0%"},
@@ -68,7 +68,7 @@ TEST(ReportTable, SumsCyclesAndSharesPerTileAndKind) {
           {"all", "3", "1000", "100.0%"}},
          {{"5", "3", "1000", "300", "30.0%", "600", "60.0%", "0", "0.0%", "100", "10.0%"}}},
         {"several tiles with an empty one",
-         testing::report_cases()[1].report,
+         testing::report_case("several tiles").report,
          {{"Exchange", "1", "50", "38.5%"},
           {"Compute", "1", "50", "38.5%"},
           {"Synchronization", "1", "10", "7.7%"},
@@ -78,7 +78,7 @@ TEST(ReportTable, SumsCyclesAndSharesPerTileAndKind) {
           {"3", "2", "70", "50", "71.4%", "0", "0.0%", "0", "0.0%", "20", "28.6%"},
           {"9", "0", "0", "0", "-", "0", "-", "0", "-", "0", "-"}}},
         {"wrapped counter",
-         testing::report_cases()[2].report,
+         testing::report_case("wrapped counter").report,
          {{"Exchange", "1", "200", "33.0%"},
           {"Compute", "2", "205", "33.8%"},
           {"Synchronization", "1", "200", "33.0%"},
@@ -87,7 +87,7 @@ TEST(ReportTable, SumsCyclesAndSharesPerTileAndKind) {
          {{"2", "3", "600", "200", "33.3%", "200", "33.3%", "200", "33.3%", "0", "0.0%"},
           {"4", "2", "6", "0", "0.0%", "5", "83.3%", "0", "0.0%", "1", "16.7%"}}},
         {"microseconds at 1.5 GHz",
-         testing::report_cases()[3].report,
+         testing::report_case("one tile at 1.5 GHz").report,
          {{"Exchange", "1", "3000", "66.7%", "2.000"},
           {"Compute", "1", "1500", "33.3%", "1.000"},
           {"Synchronization", "0", "0", "0.0%", "0.000"},
@@ -112,12 +112,12 @@ TEST(ReportTable, SumsCyclesAndSharesPerTileAndKind) {
 }
 
 TEST(ReportTable, HeadingNamesTheClock) {
-    const auto lines = lines_of(render_report_table(testing::report_cases()[3].report));
+    const auto lines = lines_of(render_report_table(testing::report_case("one tile at 1.5 GHz").report));
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0],
               "profile report: 1 tile, 2 steps, 4500 cycles from first start to last end (3.000 us)");
     EXPECT_EQ(lines[1], "clock: 1500000000 Hz (1.5 GHz)");
-    const auto untimed = lines_of(render_report_table(testing::report_cases()[2].report));
+    const auto untimed = lines_of(render_report_table(testing::report_case("wrapped counter").report));
     ASSERT_GE(untimed.size(), 2u);
     // Tile 2 starts first and, one wrap later, ends last.
     EXPECT_EQ(untimed[0], "profile report: 2 tiles, 5 steps, 600 cycles from first start to last end");
