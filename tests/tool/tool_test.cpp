@@ -88,7 +88,7 @@ TEST_F(ToolTest, UsageErrorsExitWithTwoAndOneLine) {
          "tarn-package: usage: --data: base32 not in {base64,hex,omit}"},
         {{"pack", "x.json", "--data", "omit"}, "tarn-package: usage: --data: omit not in {base64,hex}"},
         {{"report", "r", "--format", "html"},
-         "tarn-package: usage: --format: html not in {chrome-trace,json,svg,table}"},
+         "tarn-package: usage: --format: html not in {chrome-trace,csv,json,svg,table}"},
         {{"--log-format", "xml", "example"}, "tarn-package: usage: --log-format: xml not in {json,text}"},
     };
     for (const auto& c : cases) {

@@ -66,7 +66,7 @@ TEST(ReportTable, SumsCyclesAndSharesPerTileAndKind) {
           {"Synchronization", "0", "0", "0.0%"},
           {"Idle", "1", "100", "10.0%"},
           {"all", "3", "1000", "100.0%"}},
-         {{"5", "3", "1000", "300", "30.0%", "600", "60.0%", "0", "0.0%", "100", "10.0%"}}},
+         {{"5", "3", "1000", "1000", "300", "30.0%", "600", "60.0%", "0", "0.0%", "100", "10.0%"}}},
         {"several tiles with an empty one",
          testing::report_case("several tiles").report,
          {{"Exchange", "1", "50", "38.5%"},
@@ -74,9 +74,9 @@ TEST(ReportTable, SumsCyclesAndSharesPerTileAndKind) {
           {"Synchronization", "1", "10", "7.7%"},
           {"Idle", "1", "20", "15.4%"},
           {"all", "4", "130", "100.0%"}},
-         {{"0", "2", "60", "0", "0.0%", "50", "83.3%", "10", "16.7%", "0", "0.0%"},
-          {"3", "2", "70", "50", "71.4%", "0", "0.0%", "0", "0.0%", "20", "28.6%"},
-          {"9", "0", "0", "0", "-", "0", "-", "0", "-", "0", "-"}}},
+         {{"0", "2", "60", "60", "0", "0.0%", "50", "83.3%", "10", "16.7%", "0", "0.0%"},
+          {"3", "2", "70", "90", "50", "71.4%", "0", "0.0%", "0", "0.0%", "20", "28.6%"},
+          {"9", "0", "0", "0", "0", "-", "0", "-", "0", "-", "0", "-"}}},
         {"wrapped counter",
          testing::report_case("wrapped counter").report,
          {{"Exchange", "1", "200", "33.0%"},
@@ -84,8 +84,8 @@ TEST(ReportTable, SumsCyclesAndSharesPerTileAndKind) {
           {"Synchronization", "1", "200", "33.0%"},
           {"Idle", "1", "1", "0.2%"},
           {"all", "5", "606", "100.0%"}},
-         {{"2", "3", "600", "200", "33.3%", "200", "33.3%", "200", "33.3%", "0", "0.0%"},
-          {"4", "2", "6", "0", "0.0%", "5", "83.3%", "0", "0.0%", "1", "16.7%"}}},
+         {{"2", "3", "600", "600", "200", "33.3%", "200", "33.3%", "200", "33.3%", "0", "0.0%"},
+          {"4", "2", "6", "301", "0", "0.0%", "5", "83.3%", "0", "0.0%", "1", "16.7%"}}},
         {"microseconds at 1.5 GHz",
          testing::report_case("one tile at 1.5 GHz").report,
          {{"Exchange", "1", "3000", "66.7%", "2.000"},
@@ -93,35 +93,41 @@ TEST(ReportTable, SumsCyclesAndSharesPerTileAndKind) {
           {"Synchronization", "0", "0", "0.0%", "0.000"},
           {"Idle", "0", "0", "0.0%", "0.000"},
           {"all", "2", "4500", "100.0%", "3.000"}},
-         {{"1", "2", "4500", "3.000", "3000", "66.7%", "1500", "33.3%", "0", "0.0%", "0", "0.0%"}}},
+         {{"1", "2", "4500", "4500", "3.000", "3000", "66.7%", "1500", "33.3%", "0", "0.0%", "0", "0.0%"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string text = render_report_table(c.report);
         const bool timed = c.report.clock_hz != 0;
-        auto kinds = section(text, "step kinds over all tiles");
+        auto kinds = section(text, "step kinds, cycles summed over tiles");
         ASSERT_FALSE(kinds.empty());
-        EXPECT_EQ(kinds.front(), timed ? Row({"kind", "steps", "cycles", "share", "time_us"})
+        EXPECT_EQ(kinds.front(), timed ? Row({"kind", "steps", "cycles", "share", "tile_time_us"})
                                        : Row({"kind", "steps", "cycles", "share"}));
         EXPECT_EQ(std::vector<Row>(kinds.begin() + 1, kinds.end()), c.kinds);
         auto tiles = section(text, "per tile: cycles and share of each step kind");
         ASSERT_FALSE(tiles.empty());
-        EXPECT_EQ(tiles.front().size(), timed ? 12u : 11u);
+        EXPECT_EQ(tiles.front().size(), timed ? 13u : 12u);
         EXPECT_EQ(std::vector<Row>(tiles.begin() + 1, tiles.end()), c.tiles);
     }
 }
 
-TEST(ReportTable, HeadingNamesTheClock) {
-    const auto lines = lines_of(render_report_table(testing::report_case("one tile at 1.5 GHz").report));
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[0],
-              "profile report: 1 tile, 2 steps, 4500 cycles from first start to last end (3.000 us)");
-    EXPECT_EQ(lines[1], "clock: 1500000000 Hz (1.5 GHz)");
+// The span of the run and the time summed over tiles are different numbers, each named.
+TEST(ReportTable, HeadingKeepsSpanApartFromTileTime) {
+    const auto timed = lines_of(render_report_table(testing::report_case("one tile at 1.5 GHz").report));
+    EXPECT_EQ(std::vector<std::string>(timed.begin(), timed.begin() + 5),
+              (std::vector<std::string>{
+                  "profile report: 1 tile, 2 steps", "clock: 1500000000 Hz (1.5 GHz)",
+                  "span: 4500 cycles (3.000 us), from the first start to the last end",
+                  "tile time: 4500 cycles (3.000 us), summed over the tiles' steps",
+                  "busy cycles per tile: min 4500 (tile 1), median 4500, max 4500 (tile 1)"}));
+    // Tile 2 starts first and, one wrap later, ends last; tile 4 is busy for 6 cycles only.
     const auto untimed = lines_of(render_report_table(testing::report_case("wrapped counter").report));
-    ASSERT_GE(untimed.size(), 2u);
-    // Tile 2 starts first and, one wrap later, ends last.
-    EXPECT_EQ(untimed[0], "profile report: 2 tiles, 5 steps, 600 cycles from first start to last end");
-    EXPECT_EQ(untimed[1], "clock: unknown, times in cycles only");
+    EXPECT_EQ(
+        std::vector<std::string>(untimed.begin(), untimed.begin() + 5),
+        (std::vector<std::string>{"profile report: 2 tiles, 5 steps", "clock: unknown, times in cycles only",
+                                  "span: 600 cycles, from the first start to the last end",
+                                  "tile time: 606 cycles, summed over the tiles' steps",
+                                  "busy cycles per tile: min 6 (tile 4), median 6, max 600 (tile 2)"}));
 }
 
 TEST(ReportTable, ListsTheTenLongestStepsInReportOrderOnTies) {
@@ -194,9 +200,135 @@ TEST(ReportTable, KeepsNamesOnOneLineAndColumnsAligned) {
 
 TEST(ReportTable, SaysWhenThereIsNothingToShow) {
     const auto lines = lines_of(render_report_table(ProfileReport{.clock_hz = 1500000000, .tiles = {}}));
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "profile report: 0 tiles, 0 steps, 0 cycles from first start to last end (0.000 us)",
-                         "clock: 1500000000 Hz (1.5 GHz)", "", "no samples"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"profile report: 0 tiles, 0 steps",
+                                               "clock: 1500000000 Hz (1.5 GHz)", "", "no samples"}));
+}
+
+} // namespace
+} // namespace tarn_package
+
+namespace tarn_package {
+namespace {
+
+using enum ProfileStepKind;
+
+/// Operation "a" twice on tiles 0 and 1, "b" once on every tile; kernels follow the names.
+ProfileReport repeated_operations() {
+    return ProfileReport{
+        .clock_hz = 0,
+        .tiles = {tile_profile(0, 0, {{Compute, "a", 10}, {Exchange, "b", 30}, {Compute, "a", 60}}),
+                  tile_profile(1, 0, {{Compute, "a", 5}, {Exchange, "b", 45}, {Compute, "a", 95}}),
+                  tile_profile(2, 100, {{Idle, "b", 107}})}};
+}
+
+TEST(ReportGroups, MatchOperationsByNameAndOccurrenceAndKernelsByName) {
+    struct Case {
+        const char* name;
+        ReportGrouping by;
+        std::string csv;
+    };
+    const std::vector<Case> cases{
+        {"operations", ReportGrouping::Operation,
+         "operation,occurrence,tiles,steps,cycles,share_percent,min_cycles,median_cycles,max_cycles,slowest_"
+         "tile\n"
+         "a,2,2,2,80,49.382716049382715,30,30,50,1\n"
+         "b,1,3,3,67,41.358024691358025,7,20,40,1\n"
+         "a,1,2,2,15,9.25925925925926,5,5,10,0\n"},
+        {"kernels", ReportGrouping::Kernel,
+         "kernel,tiles,steps,cycles,share_percent,min_cycles,median_cycles,max_cycles,slowest_tile\n"
+         "kernel.a,2,4,95,58.641975308641975,40,40,55,1\n"
+         "kernel.b,3,3,67,41.358024691358025,7,20,40,1\n"},
+        {"kinds", ReportGrouping::Kind,
+         "kind,steps,cycles,share_percent\nExchange,2,60,37.03703703703704\nCompute,4,95,58.641975308641975\n"
+         "Synchronization,0,0,0\nIdle,1,7,4.320987654320987\nall,7,162,100\n"},
+        {"tiles, busiest first", ReportGrouping::Tile,
+         "tile,steps,cycles,last_end,Exchange_cycles,Exchange_share_percent,Compute_cycles,"
+         "Compute_share_percent,Synchronization_cycles,Synchronization_share_percent,Idle_cycles,"
+         "Idle_share_percent\n"
+         "1,3,95,95,40,42.10526315789474,55,57.89473684210526,0,0,0,0\n"
+         "0,3,60,60,20,33.333333333333336,40,66.66666666666667,0,0,0,0\n"
+         "2,1,7,107,0,0,0,0,0,0,7,100\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(render_report_csv(repeated_operations(), c.by), c.csv);
+    }
+}
+
+TEST(ReportGroups, TopKeepsTheLargestRows) {
+    ReportViewOptions options{.by = ReportGrouping::Operation, .top = 1, .tiles = std::nullopt};
+    EXPECT_EQ(render_report_csv(repeated_operations(), ReportGrouping::Operation, options),
+              "operation,occurrence,tiles,steps,cycles,share_percent,min_cycles,median_cycles,max_cycles,"
+              "slowest_tile\na,2,2,2,80,49.382716049382715,30,30,50,1\n");
+    // The overview shows ten rows of its ranked sections unless told otherwise.
+    options.by.reset();
+    const std::string text = render_report_table(repeated_operations(), options);
+    EXPECT_EQ(section(text, "operations, cycles summed over tiles and spread across tiles (1 of 3)").size(),
+              2u);
+    EXPECT_EQ(section(text, "longest steps (1 of 7)").size(), 2u);
+    EXPECT_EQ(section(render_report_table(repeated_operations()), "longest steps (7 of 7)").size(), 8u);
+}
+
+TEST(ReportGroups, SelectedTilesAreTheOnlyOnesCounted) {
+    const ReportViewOptions options{
+        .by = std::nullopt, .top = std::nullopt, .tiles = *TileSelection::parse("1-2")};
+    const auto lines = lines_of(render_report_table(repeated_operations(), options));
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "profile report: 2 of 3 tiles (selected 1-2), 4 steps");
+    // Tile 1 starts at 0 and tile 2 ends at 107.
+    EXPECT_EQ(lines[2], "span: 107 cycles, from the first start to the last end");
+    EXPECT_EQ(lines[3], "tile time: 102 cycles, summed over the tiles' steps");
+    const auto tiles = section(render_report_table(repeated_operations(), options),
+                               "per tile: cycles and share of each step kind");
+    ASSERT_EQ(tiles.size(), 3u);
+    EXPECT_EQ(tiles[1].front(), "1");
+    EXPECT_EQ(tiles[2].front(), "2");
+}
+
+TEST(ReportGroups, CsvQuotesTextsThatNeedIt) {
+    ProfileReport report{.clock_hz = 0, .tiles = {tile_profile(0, 0, {{Compute, "a, \"b\"\nc", 10}})}};
+    report.tiles[0].samples[0].step.kernel = " padded";
+    EXPECT_EQ(render_report_csv(report, ReportGrouping::Operation),
+              "operation,occurrence,tiles,steps,cycles,share_percent,min_cycles,median_cycles,max_cycles,"
+              "slowest_tile\n\"a, \"\"b\"\"?c\",1,1,1,10,100,10,10,10,0\n");
+    EXPECT_EQ(render_report_csv(report, ReportGrouping::Kernel),
+              "kernel,tiles,steps,cycles,share_percent,min_cycles,median_cycles,max_cycles,slowest_tile\n"
+              "\" padded\",1,1,10,100,10,10,10,0\n");
+}
+
+TEST(TileSelection, ParsesListsOfNumbersAndRanges) {
+    struct Case {
+        const char* text;
+        std::string normal; // or the error
+        std::vector<std::uint32_t> in;
+        std::vector<std::uint32_t> out;
+    };
+    const std::vector<Case> cases{
+        {"0-63,128", "0-63,128", {0, 63, 128}, {64, 127, 129}},
+        {"5,3,4,9-9", "3-5,9", {3, 5, 9}, {2, 6, 8, 10}},
+        {"0-4294967295", "0-4294967295", {0, 4294967295}, {}},
+        {"", "Invalid: tile list \"\": \"\" is not a tile number or a range like 0-63", {}, {}},
+        {"1,,2", "Invalid: tile list \"1,,2\": \"\" is not a tile number or a range like 0-63", {}, {}},
+        {"1-", "Invalid: tile list \"1-\": \"\" is not a tile number or a range like 0-63", {}, {}},
+        {"x", "Invalid: tile list \"x\": \"x\" is not a tile number or a range like 0-63", {}, {}},
+        {"-1", "Invalid: tile list \"-1\": \"\" is not a tile number or a range like 0-63", {}, {}},
+        {"4294967296",
+         "Invalid: tile list \"4294967296\": \"4294967296\" is not a tile number or a range like 0-63",
+         {},
+         {}},
+        {"7-3", "Invalid: tile list \"7-3\": range \"7-3\" ends before it starts", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto selection = TileSelection::parse(c.text);
+        EXPECT_EQ(selection ? selection->text() : selection.error().what(), c.normal);
+        for (const std::uint32_t tile : c.in) {
+            EXPECT_TRUE(selection && selection->contains(tile)) << tile;
+        }
+        for (const std::uint32_t tile : c.out) {
+            EXPECT_TRUE(selection && !selection->contains(tile)) << tile;
+        }
+    }
 }
 
 } // namespace

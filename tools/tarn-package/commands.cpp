@@ -49,18 +49,37 @@ std::uint32_t load_base(const Application& app, std::uint32_t tile) {
     return std::ranges::min(segments, {}, &Segment::address).address;
 }
 
-Result<void> write_report(std::ostream& out, const ProfileReport& report, ReportFormat format) {
+namespace {
+
+/// The tiles of `report` that `selection` holds, for the views that take the report whole.
+ProfileReport selected_tiles(const ProfileReport& report, const TileSelection& selection) {
+    ProfileReport selected{.clock_hz = report.clock_hz, .tiles = {}};
+    std::ranges::copy_if(report.tiles, std::back_inserter(selected.tiles),
+                         [&](const TileProfile& tile) { return selection.contains(tile.physical_tile); });
+    return selected;
+}
+
+} // namespace
+
+Result<void> write_report(std::ostream& out, const ProfileReport& report, ReportFormat format,
+                          const ReportViewOptions& view) {
     switch (format) {
     case ReportFormat::Json:
-        return write_json(out, report);
+        return view.tiles ? write_json(out, selected_tiles(report, *view.tiles)) : write_json(out, report);
     case ReportFormat::Table:
-        write_report_table(out, report);
+        write_report_table(out, report, view);
         return {};
     case ReportFormat::ChromeTrace:
-        write_chrome_trace(out, report);
+        write_chrome_trace(out, report, view);
         return {};
     case ReportFormat::Svg:
-        write_report_svg(out, report);
+        write_report_svg(out, report, view);
+        return {};
+    case ReportFormat::Csv:
+        if (!view.by) {
+            return std::unexpected(PackageError::invalid("csv needs a grouping"));
+        }
+        write_report_csv(out, report, *view.by, view);
         return {};
     }
     return std::unexpected(PackageError::invalid("unknown report format"));
@@ -192,15 +211,22 @@ int run_profile(const std::string& package, const std::string& run_output, std::
     return exit_success;
 }
 
-int run_report(const std::string& file, ReportFormat format, const std::string& output) {
+int run_report(const std::string& file, ReportFormat format, const ReportViewOptions& view,
+               const std::string& output) {
     const auto report = read_report(file);
     if (!report) {
         return fail(file, report.error());
     }
+    if (view.tiles && std::ranges::none_of(report->tiles, [&](const TileProfile& tile) {
+            return view.tiles->contains(tile.physical_tile);
+        })) {
+        return fail(file,
+                    PackageError::invalid("no tile of the report is in the selection " + view.tiles->text()));
+    }
     // A fault of the report's content names the report; any other, the output.
     std::optional<PackageError> content_fault;
     const auto stored = write_output_stream(output, [&](std::ostream& out) -> Result<void> {
-        auto written = write_report(out, *report, format);
+        auto written = write_report(out, *report, format, view);
         if (!written) {
             content_fault = written.error();
         }

@@ -10,6 +10,7 @@
 
 #include <tarn_package/json.hpp>
 #include <tarn_package/records.hpp>
+#include <tarn_package/report_views.hpp>
 
 namespace tarn_package::tool {
 
@@ -31,10 +32,11 @@ int fail(std::string_view subject, const PackageError& error);
 /// with that number. The tile must exist and have segments, as after a successful tile_image.
 [[nodiscard]] std::uint32_t load_base(const Application& app, std::uint32_t tile);
 
-enum class ReportFormat { Table, Json, ChromeTrace, Svg };
+enum class ReportFormat { Table, Json, ChromeTrace, Svg, Csv };
 
-/// Writes the report in `format` into `out` as it is produced.
-[[nodiscard]] Result<void> write_report(std::ostream& out, const ProfileReport& report, ReportFormat format);
+/// Writes the report in `format` into `out` as it is produced; `Csv` needs `view.by`.
+[[nodiscard]] Result<void> write_report(std::ostream& out, const ProfileReport& report, ReportFormat format,
+                                        const ReportViewOptions& view = {});
 
 /// The report in `format`, as text.
 [[nodiscard]] Result<std::string> render_report(const ProfileReport& report, ReportFormat format);
@@ -47,7 +49,8 @@ int run_pack(const std::string& file, JsonData data, const std::string& output);
 int run_image(const std::string& file, std::uint32_t tile, const std::string& output);
 int run_profile(const std::string& package, const std::string& run_output, std::uint64_t clock_hz,
                 const std::string& output);
-int run_report(const std::string& file, ReportFormat format, const std::string& output);
+int run_report(const std::string& file, ReportFormat format, const ReportViewOptions& view,
+               const std::string& output);
 /// The whole road on the sample package, in a temporary folder or in `keep` when not empty.
 int run_demo(const std::string& keep);
 

@@ -12,6 +12,7 @@
 
 #include "commands.hpp"
 #include "event_log.hpp"
+#include <tarn_package/report_views.hpp>
 
 namespace {
 
@@ -23,7 +24,12 @@ const std::map<std::string, JsonData> data_forms{
 const std::map<std::string, ReportFormat> report_formats{{"table", ReportFormat::Table},
                                                          {"json", ReportFormat::Json},
                                                          {"chrome-trace", ReportFormat::ChromeTrace},
-                                                         {"svg", ReportFormat::Svg}};
+                                                         {"svg", ReportFormat::Svg},
+                                                         {"csv", ReportFormat::Csv}};
+const std::map<std::string, ReportGrouping> report_groupings{{"kind", ReportGrouping::Kind},
+                                                             {"operation", ReportGrouping::Operation},
+                                                             {"kernel", ReportGrouping::Kernel},
+                                                             {"tile", ReportGrouping::Tile}};
 const std::map<std::string, LogFormat> log_formats{{"text", LogFormat::Text}, {"json", LogFormat::Json}};
 
 // What the command line asked for; filled by the parser, read by the command chosen.
@@ -36,6 +42,7 @@ struct Arguments {
     std::string output = "-";
     JsonData data = JsonData::Base64;
     ReportFormat format = ReportFormat::Table;
+    ReportViewOptions view;
     std::uint32_t tile = 0;
     std::uint64_t clock_hz = 0;
     std::string keep;
@@ -126,6 +133,33 @@ void add_conversion_commands(CLI::App& app, Arguments& args) {
     image->callback([&] { args.command = [&] { return run_image(args.file, args.tile, args.output); }; });
 }
 
+// --by, --top and --tiles of the report views.
+void add_view_options(CLI::App& command, ReportViewOptions& view) {
+    command
+        .add_option_function<std::string>(
+            "--by", [&view](const std::string& name) { view.by = report_groupings.at(name); },
+            "show the one table of these groups instead of the overview")
+        ->check(CLI::IsMember({"kind", "operation", "kernel", "tile"}));
+    command
+        .add_option_function<std::size_t>(
+            "--top", [&view](std::size_t rows) { view.top = rows; },
+            "rows of ranked tables, the largest first")
+        ->check(unsigned_number<std::uint32_t>());
+    command
+        .add_option_function<std::string>(
+            "--tiles",
+            [&view](const std::string& list) {
+                auto selection = TileSelection::parse(list);
+                if (!selection) {
+                    throw CLI::ValidationError(
+                        std::get<PackageError::Invalid>(selection.error().value).message);
+                }
+                view.tiles = std::move(*selection);
+            },
+            "only these physical tiles, as in 0-63,128")
+        ->type_name("LIST");
+}
+
 void add_report_commands(CLI::App& app, Arguments& args) {
     auto* profile =
         app.add_subcommand("profile", "Decode the outputs of a profiling run into a profile report");
@@ -146,8 +180,14 @@ void add_report_commands(CLI::App& app, Arguments& args) {
     auto* report = app.add_subcommand("report", "Show a stored profile report");
     add_input(*report, args, "REPORT", "report file");
     add_choice(*report, "--format", args.format, report_formats, "table", "view of the report");
+    add_view_options(*report, args.view);
     add_output(*report, args, "file to write");
-    report->callback([&] { args.command = [&] { return run_report(args.file, args.format, args.output); }; });
+    report->callback([&] {
+        if (args.format == ReportFormat::Csv && !args.view.by) {
+            throw CLI::ValidationError("--format csv needs --by to name its one table");
+        }
+        args.command = [&] { return run_report(args.file, args.format, args.view, args.output); };
+    });
 
     auto* demo = app.add_subcommand("demo", "Run the whole road on the sample package");
     demo->add_option("--keep", args.keep, "write the files into this folder and keep them");

@@ -138,8 +138,9 @@ class EventList {
 
 } // namespace
 
-void write_chrome_trace(std::ostream& out, const ProfileReport& report) {
-    const detail::Timeline timeline = detail::build_timeline(report);
+void write_chrome_trace(std::ostream& out, const ProfileReport& report, const ReportViewOptions& options) {
+    const detail::Timeline timeline =
+        detail::build_timeline(report, options.tiles ? &*options.tiles : nullptr);
     const TraceClock clock{.clock_hz = timeline.clock_hz, .origin = timeline.origin};
     std::string header = dump(header_fields(timeline));
     header.pop_back(); // reopen the object to add the events, one per line
@@ -163,9 +164,9 @@ void write_chrome_trace(std::ostream& out, const ProfileReport& report) {
     out << "\n]}\n";
 }
 
-std::string render_chrome_trace(const ProfileReport& report) {
+std::string render_chrome_trace(const ProfileReport& report, const ReportViewOptions& options) {
     std::ostringstream out;
-    write_chrome_trace(out, report);
+    write_chrome_trace(out, report, options);
     return std::move(out).str();
 }
 

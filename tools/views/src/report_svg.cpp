@@ -236,8 +236,9 @@ std::size_t shown_kinds(const detail::Timeline& timeline) {
 
 } // namespace
 
-void write_report_svg(std::ostream& out, const ProfileReport& report) {
-    const detail::Timeline timeline = detail::build_timeline(report);
+void write_report_svg(std::ostream& out, const ProfileReport& report, const ReportViewOptions& options) {
+    const detail::Timeline timeline =
+        detail::build_timeline(report, options.tiles ? &*options.tiles : nullptr);
     const std::size_t kinds = shown_kinds(timeline);
     const Layout layout = make_layout(timeline);
     const double height = timeline.sample_count == 0 ? 90 : layout.height;
@@ -256,9 +257,9 @@ void write_report_svg(std::ostream& out, const ProfileReport& report) {
     out << "</svg>\n";
 }
 
-std::string render_report_svg(const ProfileReport& report) {
+std::string render_report_svg(const ProfileReport& report, const ReportViewOptions& options) {
     std::ostringstream out;
-    write_report_svg(out, report);
+    write_report_svg(out, report, options);
     return std::move(out).str();
 }
 

@@ -1,14 +1,13 @@
-// The fixed-width text summary of a profile report.
+// The fixed-width text summary of a profile report, and its tables as comma-separated values.
 #include <tarn_package/report_views.hpp>
 
 #include <algorithm>
-#include <array>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "text.hpp"
+#include "report_tables.hpp"
 #include "text_format.hpp"
 #include "text_table.hpp"
 #include "timeline.hpp"
@@ -17,181 +16,137 @@ namespace tarn_package {
 
 namespace {
 
-using detail::fixed;
-using detail::kind_slots;
 using detail::TextTable;
-using Align = TextTable::Align;
+using detail::Timeline;
+using detail::ViewTable;
 
-/// Longest texts of operation and kernel names before they are cut.
-constexpr std::size_t name_width = 40;
-constexpr std::size_t longest_step_count = 10;
+/// Rows of the overview's ranked sections when no number is asked for.
+constexpr std::size_t overview_rows = 10;
 
-/// Steps and cycles per kind slot.
-struct KindTotals {
-    std::array<std::uint64_t, kind_slots> steps{};
-    std::array<std::uint64_t, kind_slots> cycles{};
-    std::uint64_t all_steps = 0;
-    std::uint64_t all_cycles = 0;
+std::string cycles_text(std::uint64_t cycles, std::uint64_t clock_hz) {
+    std::string text = detail::counted(cycles, "cycle");
+    return clock_hz == 0 ? text : text + " (" + detail::micros(cycles, clock_hz) + " us)";
+}
 
-    void add(const detail::TimelineStep& step) {
-        const std::size_t kind = detail::kind_index(step.sample->step.kind);
-        ++steps[kind];
-        cycles[kind] += step.cycles();
-        ++all_steps;
-        all_cycles += step.cycles();
+// The run's span and the time summed over tiles are different measures; each is named for what
+// it is, and the tiles' spread shows which tile held the others up.
+void render_heading(std::ostream& out, const Timeline& timeline, const ReportViewOptions& options) {
+    out << "profile report: ";
+    if (options.tiles) {
+        out << timeline.tiles.size() << " of " << detail::counted(timeline.report_tiles, "tile")
+            << " (selected " << options.tiles->text() << ")";
+    } else {
+        out << detail::counted(timeline.tiles.size(), "tile");
     }
-};
-
-std::string share(std::uint64_t part, std::uint64_t whole) {
-    return whole == 0 ? "-" : fixed(100.0 * static_cast<double>(part) / static_cast<double>(whole), 1) + "%";
-}
-
-std::string micros(std::uint64_t cycles, std::uint64_t clock_hz) {
-    return fixed(detail::cycles_to_us(cycles, clock_hz), 3);
-}
-
-/// Kind slots to show: the four kinds always, the slot of unknown numbers only when used.
-std::size_t shown_kinds(const KindTotals& totals) {
-    return totals.steps[detail::kind_count] == 0 ? detail::kind_count : kind_slots;
-}
-
-void render_heading(std::ostream& out, const detail::Timeline& timeline, const KindTotals& totals) {
-    out << "profile report: " << detail::counted(timeline.tiles.size(), "tile") << ", "
-        << detail::counted(totals.all_steps, "step") << ", "
-        << detail::counted(timeline.finish - timeline.origin, "cycle") << " from first start to last end";
-    if (timeline.clock_hz != 0) {
-        out << " (" << micros(timeline.finish - timeline.origin, timeline.clock_hz) << " us)";
-    }
-    out << (timeline.clock_hz != 0 ? "\nclock: " + std::to_string(timeline.clock_hz) + " Hz (" +
+    out << ", " << detail::counted(timeline.sample_count, "step") << "\n";
+    out << (timeline.clock_hz != 0 ? "clock: " + std::to_string(timeline.clock_hz) + " Hz (" +
                                          detail::frequency(timeline.clock_hz) + ")\n"
-                                   : "\nclock: unknown, times in cycles only\n");
+                                   : "clock: unknown, times in cycles only\n");
+    if (timeline.sample_count == 0) {
+        return;
+    }
+    out << "span: " << cycles_text(timeline.finish - timeline.origin, timeline.clock_hz)
+        << ", from the first start to the last end\n";
+    out << "tile time: " << cycles_text(detail::tile_time(timeline), timeline.clock_hz)
+        << ", summed over the tiles' steps\n";
+    const detail::TileSpread spread = detail::tile_spread(timeline);
+    out << "busy cycles per tile: min " << spread.min << " (tile " << spread.min_tile << "), median "
+        << spread.median << ", max " << spread.max << " (tile " << spread.max_tile << ")\n";
 }
 
-void render_kinds(std::ostream& out, const detail::Timeline& timeline, const KindTotals& totals) {
-    const bool timed = timeline.clock_hz != 0;
+void render_section(std::ostream& out, const ViewTable& view) {
     TextTable table;
-    for (const char* header : {"kind", "steps", "cycles", "share"}) {
-        table.column(header, header == std::string_view("kind") ? Align::Left : Align::Right);
+    for (const auto& column : view.columns) {
+        table.column(column.header, column.right ? TextTable::Align::Right : TextTable::Align::Left);
     }
-    if (timed) {
-        table.column("time_us", Align::Right);
-    }
-    const auto add_row = [&](std::string name, std::uint64_t steps, std::uint64_t cycles) {
-        std::vector<std::string> cells{std::move(name), std::to_string(steps), std::to_string(cycles),
-                                       share(cycles, totals.all_cycles)};
-        if (timed) {
-            cells.push_back(micros(cycles, timeline.clock_hz));
-        }
+    for (const auto& row : view.rows) {
+        std::vector<std::string> cells;
+        cells.reserve(row.size());
+        std::ranges::transform(row, std::back_inserter(cells), [](const auto& cell) { return cell.text; });
         table.row(std::move(cells));
-    };
-    for (std::size_t kind = 0; kind < shown_kinds(totals); ++kind) {
-        add_row(std::string(detail::kind_name(kind)), totals.steps[kind], totals.cycles[kind]);
     }
-    add_row("all", totals.all_steps, totals.all_cycles);
-    out << "\nstep kinds over all tiles\n";
+    out << "\n" << view.title << "\n";
     table.render(out);
 }
 
-void render_tiles(std::ostream& out, const detail::Timeline& timeline, std::size_t kinds) {
-    const bool timed = timeline.clock_hz != 0;
-    TextTable table;
-    table.column("tile", Align::Right);
-    table.column("steps", Align::Right);
-    table.column("cycles", Align::Right);
-    if (timed) {
-        table.column("time_us", Align::Right);
+ViewTable grouped_table(const Timeline& timeline, ReportGrouping by, std::optional<std::size_t> top) {
+    switch (by) {
+    case ReportGrouping::Kind:
+        return detail::kind_table(timeline);
+    case ReportGrouping::Tile:
+        return detail::tile_table(timeline, true, top);
+    case ReportGrouping::Operation:
+    case ReportGrouping::Kernel:
+        break;
     }
-    for (std::size_t kind = 0; kind < kinds; ++kind) {
-        table.column(std::string(detail::kind_name(kind)), Align::Right);
-        table.column("%", Align::Right);
-    }
-    for (const detail::TileTimeline& tile : timeline.tiles) {
-        KindTotals totals;
-        std::ranges::for_each(tile.steps, [&](const auto& step) { totals.add(step); });
-        std::vector<std::string> cells{std::to_string(tile.physical_tile), std::to_string(totals.all_steps),
-                                       std::to_string(totals.all_cycles)};
-        if (timed) {
-            cells.push_back(micros(totals.all_cycles, timeline.clock_hz));
-        }
-        for (std::size_t kind = 0; kind < kinds; ++kind) {
-            cells.push_back(std::to_string(totals.cycles[kind]));
-            cells.push_back(share(totals.cycles[kind], totals.all_cycles));
-        }
-        table.row(std::move(cells));
-    }
-    out << "\nper tile: cycles and share of each step kind\n";
-    table.render(out);
+    return detail::group_table(timeline, by, top);
 }
 
-void render_longest(std::ostream& out, const detail::Timeline& timeline) {
-    // Each step with the position of its tile in the report, which breaks ties between equally
-    // long steps in report order.
-    std::vector<std::pair<std::size_t, const detail::TimelineStep*>> steps;
-    steps.reserve(timeline.sample_count);
-    for (std::size_t t = 0; t < timeline.tiles.size(); ++t) {
-        for (const auto& step : timeline.tiles[t].steps) {
-            steps.emplace_back(t, &step);
-        }
+/// A field of comma-separated values: quoted, with quotes doubled, when it holds a comma, a
+/// quote, a line break or spaces at its ends.
+std::string csv_field(const std::string& value) {
+    const bool quoted = value.find_first_of(",\"\r\n") != std::string::npos ||
+                        (!value.empty() && (value.front() == ' ' || value.back() == ' '));
+    if (!quoted) {
+        return value;
     }
-    const std::size_t shown = std::min(steps.size(), longest_step_count);
-    std::partial_sort(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(shown), steps.end(),
-                      [](const auto& a, const auto& b) {
-                          if (a.second->cycles() != b.second->cycles()) {
-                              return a.second->cycles() > b.second->cycles();
-                          }
-                          return a.first != b.first ? a.first < b.first : a.second < b.second;
-                      });
-    const bool timed = timeline.clock_hz != 0;
-    TextTable table;
-    for (const char* header : {"rank", "tile", "index"}) {
-        table.column(header, Align::Right);
+    std::string field = "\"";
+    for (const char c : value) {
+        field += c == '"' ? "\"\"" : std::string(1, c);
     }
-    table.column("kind", Align::Left);
-    table.column("cycles", Align::Right);
-    if (timed) {
-        table.column("time_us", Align::Right);
-    }
-    table.column("operation", Align::Left);
-    table.column("kernel", Align::Left);
-    for (std::size_t rank = 0; rank < shown; ++rank) {
-        const auto& [tile, step] = steps[rank];
-        const ProfileStep& planned = step->sample->step;
-        std::vector<std::string> cells{
-            std::to_string(rank + 1), std::to_string(timeline.tiles[tile].physical_tile),
-            std::to_string(planned.local_index),
-            std::string(detail::kind_name(detail::kind_index(planned.kind))), std::to_string(step->cycles())};
-        if (timed) {
-            cells.push_back(micros(step->cycles(), timeline.clock_hz));
-        }
-        cells.push_back(detail::fit(detail::plain_text(planned.operation), name_width));
-        cells.push_back(detail::fit(detail::plain_text(planned.kernel), name_width));
-        table.row(std::move(cells));
-    }
-    out << "\nlongest steps (" << shown << " of " << steps.size() << ")\n";
-    table.render(out);
+    return field + "\"";
 }
 
 } // namespace
 
-void write_report_table(std::ostream& out, const ProfileReport& report) {
-    const detail::Timeline timeline = detail::build_timeline(report);
-    KindTotals totals;
-    for (const auto& tile : timeline.tiles) {
-        std::ranges::for_each(tile.steps, [&](const auto& step) { totals.add(step); });
-    }
-    render_heading(out, timeline, totals);
-    if (totals.all_steps == 0) {
+void write_report_table(std::ostream& out, const ProfileReport& report, const ReportViewOptions& options) {
+    const Timeline timeline = detail::build_timeline(report, options.tiles ? &*options.tiles : nullptr);
+    render_heading(out, timeline, options);
+    if (timeline.sample_count == 0) {
         out << "\nno samples\n";
         return;
     }
-    render_kinds(out, timeline, totals);
-    render_tiles(out, timeline, shown_kinds(totals));
-    render_longest(out, timeline);
+    if (options.by) {
+        render_section(out, grouped_table(timeline, *options.by, options.top));
+        return;
+    }
+    const std::size_t top = options.top.value_or(overview_rows);
+    render_section(out, detail::kind_table(timeline));
+    render_section(out, detail::group_table(timeline, ReportGrouping::Operation, top));
+    render_section(out, detail::tile_table(timeline, false, std::nullopt));
+    render_section(out, detail::longest_table(timeline, top));
 }
 
-std::string render_report_table(const ProfileReport& report) {
+std::string render_report_table(const ProfileReport& report, const ReportViewOptions& options) {
     std::ostringstream out;
-    write_report_table(out, report);
+    write_report_table(out, report, options);
+    return std::move(out).str();
+}
+
+void write_report_csv(std::ostream& out, const ProfileReport& report, ReportGrouping by,
+                      const ReportViewOptions& options) {
+    const Timeline timeline = detail::build_timeline(report, options.tiles ? &*options.tiles : nullptr);
+    const ViewTable table = grouped_table(timeline, by, options.top);
+    const char* separator = "";
+    for (const auto& column : table.columns) {
+        out << separator << csv_field(column.csv_name);
+        separator = ",";
+    }
+    out << "\n";
+    for (const auto& row : table.rows) {
+        separator = "";
+        for (const auto& cell : row) {
+            out << separator << csv_field(cell.value);
+            separator = ",";
+        }
+        out << "\n";
+    }
+}
+
+std::string render_report_csv(const ProfileReport& report, ReportGrouping by,
+                              const ReportViewOptions& options) {
+    std::ostringstream out;
+    write_report_csv(out, report, by, options);
     return std::move(out).str();
 }
 

@@ -38,11 +38,19 @@ TileTimeline tile_timeline(const TileProfile& tile) {
 
 } // namespace
 
-Timeline build_timeline(const ProfileReport& report) {
-    Timeline timeline{.clock_hz = report.clock_hz, .tiles = {}, .origin = 0, .finish = 0, .sample_count = 0};
-    timeline.tiles.reserve(report.tiles.size());
+Timeline build_timeline(const ProfileReport& report, const TileSelection* selection) {
+    Timeline timeline{.clock_hz = report.clock_hz,
+                      .report_tiles = report.tiles.size(),
+                      .tiles = {},
+                      .origin = 0,
+                      .finish = 0,
+                      .sample_count = 0};
+    timeline.tiles.reserve(selection == nullptr ? report.tiles.size() : 0);
     bool any = false;
     for (const TileProfile& tile : report.tiles) {
+        if (selection != nullptr && !selection->contains(tile.physical_tile)) {
+            continue;
+        }
         TileTimeline& placed = timeline.tiles.emplace_back(tile_timeline(tile));
         if (placed.steps.empty()) {
             continue;

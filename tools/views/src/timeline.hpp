@@ -11,6 +11,7 @@
 
 #include <tarn_package/fields.hpp>
 #include <tarn_package/records.hpp>
+#include <tarn_package/report_views.hpp>
 
 namespace tarn_package::detail {
 
@@ -34,13 +35,16 @@ struct TileTimeline {
 /// which must outlive it.
 struct Timeline {
     std::uint64_t clock_hz = 0;
+    /// Tiles of the report, before a selection.
+    std::size_t report_tiles = 0;
     std::vector<TileTimeline> tiles;
     std::uint64_t origin = 0;
     std::uint64_t finish = 0;
     std::size_t sample_count = 0;
 };
 
-[[nodiscard]] Timeline build_timeline(const ProfileReport& report);
+/// The timeline of the tiles that `selection` holds, or of every tile without one.
+[[nodiscard]] Timeline build_timeline(const ProfileReport& report, const TileSelection* selection = nullptr);
 
 /// The step kinds in their enumeration order, plus one slot for a number outside it.
 inline constexpr std::size_t kind_count = EnumerantTable<ProfileStepKind>::enumerants.size();
