@@ -142,9 +142,11 @@ TEST_F(ProfileCommandsTest, ChromeTraceHoldsOneEventPerSample) {
                          {"sync.3", 1300, 4294967295u}}));
 }
 
-TEST_F(ProfileCommandsTest, SvgIsWellFormedXmlWithOneRectPerSample) {
+TEST_F(ProfileCommandsTest, SvgIsWellFormedXmlWithARectPerWideStepOrPixelColumn) {
     ASSERT_EQ(run({"report", "run.report", "--format", "svg", "-o", "run.svg"}).status, 0);
     // Python's XML parser reads the file; the step rectangles sit in groups of class "steps".
+    // Tile 3's last step runs to the counter's end, so the other steps are far narrower than a
+    // pixel: tile 0's step and tile 3's first two share one merged rect each.
     const std::string script =
         "import sys, xml.etree.ElementTree as ET\n"
         "root = ET.parse(sys.argv[1]).getroot()\n"
@@ -153,7 +155,7 @@ TEST_F(ProfileCommandsTest, SvgIsWellFormedXmlWithOneRectPerSample) {
         "'g') if g.get('class') == 'steps'))\n";
     const auto parsed = run_process(PYTHON3_EXECUTABLE, {"-c", script, path("run.svg")}, {}, path(""));
     EXPECT_EQ(parsed.status, 0) << parsed.err;
-    EXPECT_EQ(parsed.out, "True 4\n");
+    EXPECT_EQ(parsed.out, "True 3\n");
 }
 
 TEST_F(ProfileCommandsTest, TableIsTheDefaultView) {

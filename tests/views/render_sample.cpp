@@ -1,6 +1,7 @@
 // Writes one view of a generated profile report, or the report itself, to a file, for checks
 // by outside tools and by the tool's own tests:
 // render_sample <svg|trace|table|report> <tiles> <steps per tile> <clock hz> <output file>
+// ("phases" writes the SVG of a report of short steps in phases instead; the clock is ignored)
 #include <tarn_package/report_views.hpp>
 
 #include <cstdio>
@@ -25,7 +26,12 @@ int main(int argc, char** argv) {
         static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)),
         static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10)), std::strtoull(argv[4], nullptr, 10));
     std::ofstream out(argv[5], std::ios::binary);
-    if (view == "svg") {
+    if (view == "phases") {
+        tarn_package::write_report_svg(out,
+                                       tarn_package::testing::phased_report(
+                                           static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)),
+                                           static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10))));
+    } else if (view == "svg") {
         tarn_package::write_report_svg(out, report);
     } else if (view == "trace") {
         tarn_package::write_chrome_trace(out, report);

@@ -69,6 +69,31 @@ inline ProfileReport generated_report(std::uint32_t tiles, std::uint32_t steps, 
     return report;
 }
 
+/// A report of `tiles` tiles with `steps` short steps each in phases of 500 steps: a phase of
+/// Compute, Exchange, Synchronization or Idle steps (by phase and tile) in which every fifth step
+/// is a shorter step of the next kind, as a long run of small kernels looks.
+inline ProfileReport phased_report(std::uint32_t tiles, std::uint32_t steps) {
+    ProfileReport report{.clock_hz = 1500000000, .tiles = {}};
+    for (std::uint32_t t = 0; t < tiles; ++t) {
+        TileProfile tile{.physical_tile = t, .samples = {}};
+        std::uint32_t cycle = 0;
+        for (std::uint32_t s = 0; s < steps; ++s) {
+            const std::uint32_t phase_kind = (s / 500 + t) % 4;
+            const bool odd_one = s % 5 == 4;
+            ProfileStep step;
+            step.local_index = s;
+            step.kind = static_cast<ProfileStepKind>(odd_one ? (phase_kind + 1) % 4 : phase_kind);
+            step.operation = "op" + std::to_string(s);
+            const std::uint32_t length = odd_one ? 20 : 100;
+            tile.samples.push_back(
+                CycleSample{.step = step, .start_cycle = cycle, .end_cycle = cycle + length});
+            cycle += length;
+        }
+        report.tiles.push_back(std::move(tile));
+    }
+    return report;
+}
+
 /// A small report and the length in cycles of each of its steps, per tile, once the counter is
 /// unwrapped.
 struct ReportCase {

@@ -24,8 +24,9 @@ constexpr double plot_left = 96;
 constexpr double plot_right = 1176;
 
 /// The SVG of `report`, parsed; a document that is not well-formed fails the test.
-std::unique_ptr<pugi::xml_document> svg_of(const ProfileReport& report) {
-    const std::string text = render_report_svg(report);
+std::unique_ptr<pugi::xml_document> svg_of(const ProfileReport& report,
+                                           const ReportViewOptions& options = {}) {
+    const std::string text = render_report_svg(report, options);
     auto doc = std::make_unique<pugi::xml_document>();
     const pugi::xml_parse_result parsed =
         doc->load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
@@ -206,6 +207,65 @@ TEST(ReportSvg, GivesFewTilesFullRowsWithEveryLabel) {
     const auto rects = within(*doc, "rect", "steps");
     ASSERT_EQ(rects.size(), 256u);
     EXPECT_GE(number(rects.front(), "height"), 10);
+}
+
+// 3,000 steps per tile, each far narrower than a pixel, in phases of 500: each phase reads as
+// one bar in the colour of its kind, not as a blend of every colour.
+TEST(ReportSvg, MergesStepsNarrowerThanAPixelIntoTheirPhases) {
+    const ProfileReport report = testing::phased_report(2, 3000);
+    const auto doc = svg_of(report);
+    std::map<double, std::vector<std::pair<double, std::string>>> rows; // y: (x, fill) per rect
+    double right_end = 0;
+    for (const pugi::xpath_node& node : doc->select_nodes("//*[local-name()='g'][@class='steps']/*")) {
+        const pugi::xml_node rect = node.node();
+        EXPECT_STREQ(rect.attribute("class").value(), "merged");
+        rows[number(rect, "y")].emplace_back(number(rect, "x"), rect.parent().attribute("fill").value());
+        right_end = std::max(right_end, number(rect, "x") + number(rect, "width"));
+    }
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_NEAR(right_end, plot_right, 0.01);
+    const char* colours[] = {"#4e79a7", "#59a14f", "#f28e2b", "#bab0ac"};
+    std::size_t tile = 0;
+    for (auto& [y, rects] : rows) {
+        SCOPED_TRACE("tile " + std::to_string(tile));
+        std::ranges::sort(rects);
+        ASSERT_EQ(rects.size(), 6u);
+        for (std::size_t phase = 0; phase < rects.size(); ++phase) {
+            EXPECT_EQ(rects[phase].second, colours[(phase + tile) % 4]) << "phase " << phase;
+            EXPECT_NEAR(rects[phase].first, plot_left + 180.0 * static_cast<double>(phase), 1.0);
+        }
+        ++tile;
+    }
+    // Too many steps for hover texts: the picture says so.
+    const auto caption = doc->select_node("//*[local-name()='text'][@class='caption']");
+    ASSERT_TRUE(caption);
+    EXPECT_STREQ(caption.node().child_value(), "hover texts left out: 6000 steps, more than 2000");
+    EXPECT_FALSE(svg_of(report_case("one tile").report)->select_node("//*[@class='caption']"));
+}
+
+TEST(ReportSvg, NamesOperationsInsideBarsWideEnoughForThem) {
+    using enum ProfileStepKind;
+    // Of 1000 cycles over 1080 pixels: 60 %, 5 % and 1 % of the width, then the rest.
+    const ProfileReport report{.clock_hz = 0,
+                               .tiles = {tile_profile(0, 0,
+                                                      {{Compute, "a long <operation> name", 600},
+                                                       {Exchange, "abcdefghijklmnop", 650},
+                                                       {Idle, "tiny", 660},
+                                                       {Synchronization, "", 1000}})}};
+    const auto doc = svg_of(report);
+    EXPECT_EQ(texts(within(*doc, "text", "names")),
+              (std::vector<std::string>{"a long <operation> name", "abcdef\u2026"}));
+    // No names in rows too low for a readable font.
+    EXPECT_TRUE(within(*svg_of(testing::generated_report(1500, 2, 0)), "text", "names").empty());
+}
+
+TEST(ReportSvg, ShowsOnlyTheSelectedTiles) {
+    const ReportViewOptions options{
+        .by = std::nullopt, .top = std::nullopt, .tiles = *TileSelection::parse("2,5-6")};
+    const auto doc = svg_of(testing::generated_report(8, 3, 0), options);
+    EXPECT_EQ(texts(within(*doc, "text", "labels")),
+              (std::vector<std::string>{"tile 2", "tile 5", "tile 6"}));
+    EXPECT_EQ(within(*doc, "rect", "steps").size(), 9u);
 }
 
 } // namespace

@@ -30,8 +30,19 @@ constexpr int max_row_height = 22;
 constexpr int min_row_height = 2;
 constexpr double label_pitch = 11;
 constexpr std::size_t target_ticks = 8;
-// Hover texts roughly double the size per step; beyond this many samples they are left out.
+// Hover texts roughly double the size per step; beyond this many samples they are left out,
+// and the picture says so.
 constexpr std::size_t max_titled_samples = 2000;
+// Names go inside steps only in rows tall enough for a readable font, and only where at least
+// a few characters fit; a character is taken as this many font sizes wide.
+constexpr double min_named_row_height = 12;
+constexpr std::size_t min_named_characters = 4;
+constexpr double char_width = 0.6;
+
+/// Kinds light enough in colour to carry dark text.
+bool light_kind(std::size_t kind) {
+    return kind == 2 || kind == 3;
+}
 
 /// A coordinate with at most two decimals and no trailing zeros.
 std::string num(double value) {
@@ -189,6 +200,84 @@ std::string hover_text(const detail::TimelineStep& step, std::uint32_t tile, std
     return detail::xml_escape(text);
 }
 
+/// Consecutive pixel columns of one row whose steps are each narrower than a pixel, drawn as one
+/// rect in the colour of the kind that has the most cycles in each column.
+struct MergedRun {
+    double first = 0; // left edge of the first column
+    double last = 0;  // left edge of the last column
+    std::size_t kind = 0;
+    std::size_t steps = 0;
+};
+
+/// The sub-pixel steps of one pixel column: cycles and steps per kind.
+struct PixelColumn {
+    double left = -1;
+    std::array<std::uint64_t, detail::kind_slots> cycles{};
+    std::array<std::size_t, detail::kind_slots> steps{};
+    std::size_t count = 0;
+
+    /// The kind with the most cycles; more steps, then the lower kind, break ties.
+    [[nodiscard]] std::size_t dominant() const {
+        std::size_t best = 0;
+        for (std::size_t kind = 1; kind < detail::kind_slots; ++kind) {
+            if (cycles[kind] > cycles[best] || (cycles[kind] == cycles[best] && steps[kind] > steps[best])) {
+                best = kind;
+            }
+        }
+        return best;
+    }
+};
+
+/// Walks the steps of one row: `wide(step, x, width)` for every step at least a pixel wide and
+/// `merged(run)` for each run of columns of narrower steps, so that thousands of steps per tile
+/// read as their phases instead of blending into one colour.
+template <class Wide, class Merged>
+void walk_row(const detail::TileTimeline& tile, const Layout& layout, Wide&& wide, Merged&& merged) {
+    MergedRun run; // open while it holds steps
+    PixelColumn column;
+    const auto close_run = [&] {
+        if (run.steps != 0) {
+            merged(run);
+        }
+        run = MergedRun{};
+    };
+    const auto flush_column = [&] {
+        if (column.count == 0) {
+            return;
+        }
+        const std::size_t kind = column.dominant();
+        if (run.steps != 0 && run.kind == kind && column.left == run.last + 1) {
+            run.last = column.left;
+            run.steps += column.count;
+        } else {
+            close_run();
+            run = MergedRun{.first = column.left, .last = column.left, .kind = kind, .steps = column.count};
+        }
+        column = PixelColumn{};
+    };
+    for (const detail::TimelineStep& step : tile.steps) {
+        const double x = layout.x_of(step.start);
+        const double width = layout.x_of(step.end) - x;
+        if (width >= 1) {
+            flush_column();
+            close_run();
+            wide(step, x, width);
+            continue;
+        }
+        const double left = std::floor(x);
+        if (left != column.left) {
+            flush_column();
+            column.left = left;
+        }
+        const std::size_t kind = detail::kind_index(step.sample->step.kind);
+        column.cycles[kind] += step.cycles();
+        ++column.steps[kind];
+        ++column.count;
+    }
+    flush_column();
+    close_run();
+}
+
 /// One group per kind, so each step rect carries only its geometry; one pass over the
 /// timeline per kind keeps the output streaming.
 void render_steps(std::ostream& out, const detail::Timeline& timeline, const Layout& layout,
@@ -201,13 +290,10 @@ void render_steps(std::ostream& out, const detail::Timeline& timeline, const Lay
         for (std::size_t row = 0; row < timeline.tiles.size(); ++row) {
             const detail::TileTimeline& tile = timeline.tiles[row];
             const std::string y = num(layout.row_y(row) + gap / 2);
-            for (const detail::TimelineStep& step : tile.steps) {
+            const auto wide = [&](const detail::TimelineStep& step, double x, double width) {
                 if (detail::kind_index(step.sample->step.kind) != kind) {
-                    continue;
+                    return;
                 }
-                const double x = layout.x_of(step.start);
-                // Keep steps far shorter than a pixel visible as a hairline.
-                const double width = std::max(layout.x_of(step.end) - x, 0.5);
                 out << "<rect x=\"" << num(x) << "\" y=\"" << y << "\" width=\"" << num(width)
                     << "\" height=\"" << height << "\"";
                 if (titled) {
@@ -216,10 +302,51 @@ void render_steps(std::ostream& out, const detail::Timeline& timeline, const Lay
                 } else {
                     out << "/>\n";
                 }
-            }
+            };
+            const auto merged = [&](const MergedRun& run) {
+                if (run.kind != kind) {
+                    return;
+                }
+                const double width = std::max(std::min(run.last + 1, plot_right) - run.first, 0.5);
+                out << "<rect class=\"merged\" x=\"" << num(run.first) << "\" y=\"" << y << "\" width=\""
+                    << num(width) << "\" height=\"" << height << "\"";
+                if (titled) {
+                    out << "><title>tile " << tile.physical_tile << ": " << detail::counted(run.steps, "step")
+                        << " narrower than a pixel, mostly " << detail::kind_name(run.kind)
+                        << "</title></rect>\n";
+                } else {
+                    out << "/>\n";
+                }
+            };
+            walk_row(tile, layout, wide, merged);
         }
         out << "</g>\n";
     }
+}
+
+/// Operation names inside the steps wide enough to hold a few characters, cut with an ellipsis.
+void render_names(std::ostream& out, const detail::Timeline& timeline, const Layout& layout) {
+    if (layout.row_height < min_named_row_height) {
+        return;
+    }
+    const double font = std::min(11.0, layout.row_height - 4);
+    out << "<g class=\"names\" font-size=\"" << num(font) << "\" pointer-events=\"none\">\n";
+    for (std::size_t row = 0; row < timeline.tiles.size(); ++row) {
+        const std::string baseline = num(layout.row_y(row) + layout.row_height / 2 + font * 0.35);
+        const auto wide = [&](const detail::TimelineStep& step, double x, double width) {
+            const std::string name = detail::plain_text(step.sample->step.operation);
+            const auto room = static_cast<std::size_t>(std::max((width - 6) / (char_width * font), 0.0));
+            const std::string shown = detail::fit_ellipsis(name, room);
+            if (shown.empty() || (shown != name && room < min_named_characters)) {
+                return;
+            }
+            const std::size_t kind = detail::kind_index(step.sample->step.kind);
+            out << "<text x=\"" << num(x + 3) << "\" y=\"" << baseline << "\" fill=\""
+                << (light_kind(kind) ? "#222" : "#fff") << "\">" << detail::xml_escape(shown) << "</text>\n";
+        };
+        walk_row(timeline.tiles[row], layout, wide, [](const MergedRun&) {});
+    }
+    out << "</g>\n";
 }
 
 /// The kind slots to show: the four kinds, and the slot of unknown numbers only when used.
@@ -253,6 +380,12 @@ void write_report_svg(std::ostream& out, const ProfileReport& report, const Repo
         render_rows(out, timeline, layout);
         render_axis(out, layout);
         render_steps(out, timeline, layout, kinds);
+        render_names(out, timeline, layout);
+        if (timeline.sample_count > max_titled_samples) {
+            out << "<text class=\"caption\" x=\"" << num(plot_right) << "\" y=\"22\" font-size=\"11\" "
+                << "text-anchor=\"end\" fill=\"#555\">hover texts left out: " << timeline.sample_count
+                << " steps, more than " << max_titled_samples << "</text>\n";
+        }
     }
     out << "</svg>\n";
 }

@@ -94,4 +94,20 @@ std::string fit(std::string_view text, std::size_t width) {
     return std::string(text.substr(0, end)) + std::string(width > 3 ? 3 : width, '.');
 }
 
+std::string fit_ellipsis(std::string_view text, std::size_t width) {
+    if (display_width(text) <= width) {
+        return std::string(text);
+    }
+    if (width == 0) {
+        return {};
+    }
+    std::size_t count = 0;
+    std::size_t end = 0;
+    while (end < text.size() && (count < width - 1 || is_continuation(text[end]))) {
+        count += is_continuation(text[end]) ? 0U : 1U;
+        ++end;
+    }
+    return std::string(text.substr(0, end)) + "\u2026";
+}
+
 } // namespace tarn_package::detail

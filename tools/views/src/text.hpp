@@ -18,4 +18,8 @@ namespace tarn_package::detail {
 /// Valid UTF-8 `text` cut to at most `width` code points, ending in "..." when it was cut.
 [[nodiscard]] std::string fit(std::string_view text, std::size_t width);
 
+/// As `fit`, ending in the one character "\u2026" when cut, for pictures where a column is not
+/// a character; empty when `width` is 0.
+[[nodiscard]] std::string fit_ellipsis(std::string_view text, std::size_t width);
+
 } // namespace tarn_package::detail
