@@ -12,6 +12,7 @@
 
 #include "commands.hpp"
 #include "event_log.hpp"
+#include "package_diff.hpp"
 #include <tarn_package/report_views.hpp>
 
 namespace {
@@ -43,6 +44,7 @@ struct Arguments {
     JsonData data = JsonData::Base64;
     ReportFormat format = ReportFormat::Table;
     ReportViewOptions view;
+    bool diff_json = false;
     std::uint32_t tile = 0;
     std::uint64_t clock_hz = 0;
     std::string keep;
@@ -188,6 +190,19 @@ void add_report_commands(CLI::App& app, Arguments& args) {
         }
         args.command = [&] { return run_report(args.file, args.format, args.view, args.output); };
     });
+
+    auto* diff = app.add_subcommand(
+        "diff",
+        "Compare two packages field by field, or two reports by cycles (exit 0 equal, 1 different, 2 error)");
+    diff->add_option("A", args.file, "first package or report (\"-\": standard input)")->required();
+    diff->add_option("B", args.second_file, "second package or report")->required();
+    diff->add_option_function<std::string>(
+            "--format", [&](const std::string& form) { args.diff_json = form == "json"; },
+            "form of the differences")
+        ->check(CLI::IsMember({"text", "json"}))
+        ->default_str("text");
+    diff->callback(
+        [&] { args.command = [&] { return run_diff(args.file, args.second_file, args.diff_json); }; });
 
     auto* demo = app.add_subcommand("demo", "Run the whole road on the sample package");
     demo->add_option("--keep", args.keep, "write the files into this folder and keep them");

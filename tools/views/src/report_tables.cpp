@@ -101,14 +101,7 @@ std::size_t limit(std::size_t size, std::optional<std::size_t> top) {
     return top ? std::min(size, *top) : size;
 }
 
-/// One operation or kernel: its steps over all tiles and its cycles on each tile it ran on.
-struct Group {
-    std::string_view name;
-    std::size_t occurrence = 0; // of the name on its tile, from 1; 0 for kernels
-    std::uint64_t steps = 0;
-    std::uint64_t cycles = 0;
-    std::vector<std::pair<std::uint32_t, std::uint64_t>> per_tile; // physical tile, cycles
-};
+} // namespace
 
 std::vector<Group> collect_groups(const Timeline& timeline, bool operations) {
     std::vector<Group> groups;
@@ -136,8 +129,6 @@ std::vector<Group> collect_groups(const Timeline& timeline, bool operations) {
     }
     return groups;
 }
-
-} // namespace
 
 std::string micros(std::uint64_t cycles, std::uint64_t clock_hz) {
     return fixed(cycles_to_us(cycles, clock_hz), 3);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <tarn_package/report_views.hpp>
@@ -31,6 +33,19 @@ struct ViewTable {
     std::vector<ViewColumn> columns;
     std::vector<std::vector<ViewCell>> rows;
 };
+
+/// One operation or kernel: its steps over all tiles and its cycles on each tile it ran on.
+struct Group {
+    std::string_view name;
+    std::size_t occurrence = 0; ///< of the name on its tile, from 1; 0 for kernels
+    std::uint64_t steps = 0;
+    std::uint64_t cycles = 0;
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> per_tile; ///< physical tile, cycles
+};
+
+/// The operations (matched by name and occurrence on each tile) or kernels (by name) of the
+/// timeline, in the order they first appear.
+[[nodiscard]] std::vector<Group> collect_groups(const Timeline& timeline, bool operations);
 
 /// The cycles of each step kind, summed over the tiles.
 [[nodiscard]] ViewTable kind_table(const Timeline& timeline);

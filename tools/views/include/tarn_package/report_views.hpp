@@ -90,4 +90,17 @@ void write_report_svg(std::ostream& out, const ProfileReport& report, const Repo
 [[nodiscard]] std::string render_report_svg(const ProfileReport& report,
                                             const ReportViewOptions& options = {});
 
+/// A change of cycles between two reports: of an operation (matched by name and occurrence on
+/// each tile and summed over tiles) or of a tile (its busy cycles).
+struct CycleChange {
+    std::string group; ///< "operation" or "tile"
+    std::string name;  ///< the operation, with " #n" for its n-th occurrence from the second on, or "tile n"
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+};
+
+/// The operations and tiles whose cycles differ between `a` and `b` (one missing from a report
+/// counts 0 there), the largest change first; ties keep operations before tiles, in report order.
+[[nodiscard]] std::vector<CycleChange> compare_reports(const ProfileReport& a, const ProfileReport& b);
+
 } // namespace tarn_package

@@ -1,0 +1,25 @@
+// Internal header of the tool: the differences between two packages or two reports.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <tarn_package/records.hpp>
+
+namespace tarn_package::tool {
+
+/// One difference of two packages: the JSON path of the value and what differs there, such as
+/// {"tiles[3].segments[1].data", "16 bytes differ, first at offset 0x10"} or
+/// {"inputs[2]", "only in B"}.
+struct PackageDifference {
+    std::string path;
+    std::string what;
+};
+
+/// Every difference of `a` and `b`, in the order of their records and fields.
+[[nodiscard]] std::vector<PackageDifference> package_differences(const Application& a, const Application& b);
+
+/// The `diff` command: exit 0 when the two files are equal, 1 when they differ, 2 on error.
+int run_diff(const std::string& first, const std::string& second, bool json);
+
+} // namespace tarn_package::tool
