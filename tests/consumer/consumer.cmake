@@ -20,6 +20,7 @@ function(client work prefix)
   string(REPLACE "|" ";" options "${CONSUMER_OPTIONS}")
   list(TRANSFORM options PREPEND "-D")
   run(${CMAKE_COMMAND} -S ${app_dir} -B ${work} -G "${GENERATOR}" -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+      "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}"
       -DCMAKE_PREFIX_PATH=${prefix} ${options} ${ARGN})
   run(${CMAKE_COMMAND} --build ${work})
   run(${work}/consumer)
@@ -41,7 +42,8 @@ elseif(STEP STREQUAL "refused")
   list(TRANSFORM options PREPEND "-D")
   file(REMOVE_RECURSE ${WORK_DIR})
   execute_process(COMMAND ${CMAKE_COMMAND} -S ${app_dir} -B ${WORK_DIR} -G "${GENERATOR}"
-                          -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_PREFIX_PATH=${PREFIX} ${options}
+                          -DCMAKE_CXX_COMPILER=${CXX_COMPILER} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
+                          -DCMAKE_PREFIX_PATH=${PREFIX} ${options}
                   RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
   if(status EQUAL 0)
     message(FATAL_ERROR "find_package accepted what it should refuse:\n${output}")
@@ -50,8 +52,8 @@ elseif(STEP STREQUAL "refused")
 elseif(STEP STREQUAL "pkg-config")
   file(MAKE_DIRECTORY ${WORK_DIR})
   # The line a user types; pkg-config finds the installed files through PKG_CONFIG_PATH.
-  set(line "\"${CXX_COMPILER}\" ${app_dir}/app.cpp -o consumer"
-           " $(pkg-config --cflags --libs tarn_package tarn_package_json tarn_package_views)")
+  set(line "\"${CXX_COMPILER}\" ${CXX_FLAGS} ${app_dir}/app.cpp -o consumer"
+           " $(pkg-config --cflags --libs tarn_package tarn_package_json tarn_package_views) ${LINKER_FLAGS}")
   string(JOIN "" line ${line})
   run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${PREFIX}/${LIBDIR}/pkgconfig sh -c "${line}"
       WORKING_DIRECTORY ${WORK_DIR})
@@ -60,6 +62,7 @@ elseif(STEP STREQUAL "shared")
   # Only the library targets: the tool and the tests add nothing that a shared client sees.
   run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -G "${GENERATOR}"
       -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_C_COMPILER=${C_COMPILER} -DBUILD_SHARED_LIBS=ON
+      "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_SHARED_LINKER_FLAGS=${LINKER_FLAGS}"
       -DTARN_PACKAGE_BUILD_TESTS=OFF -DTARN_PACKAGE_MAN_PAGE=OFF -DCMAKE_BUILD_TYPE=)
   run(${CMAKE_COMMAND} --build ${WORK_DIR}/build -j 2 --target tarn_package tarn_package_json
       tarn_package_views)
