@@ -57,7 +57,8 @@ elseif(STEP STREQUAL "pkg-config")
   string(JOIN "" line ${line})
   run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${PREFIX}/${LIBDIR}/pkgconfig sh -c "${line}"
       WORKING_DIRECTORY ${WORK_DIR})
-  run(${WORK_DIR}/consumer)
+  # A program linked by hand finds shared libraries of a prefix of one's own through the loader's path.
+  run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${PREFIX}/${LIBDIR} ${WORK_DIR}/consumer)
 elseif(STEP STREQUAL "shared")
   # Only the library targets: the tool and the tests add nothing that a shared client sees.
   run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -G "${GENERATOR}"
