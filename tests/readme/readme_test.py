@@ -52,10 +52,14 @@ def run_all(commands, tool_dir):
         # The separator is printed after each command, keeping its status for a following `$?`.
         script += [command, f"status=$?; printf '{SEPARATOR}'; (exit $status)"]
     with tempfile.TemporaryDirectory(prefix="readme.") as folder:
-        env = dict(os.environ, PATH=tool_dir + os.pathsep + os.environ["PATH"], TMPDIR="/tmp",
-                   LC_ALL="C")
-        result = subprocess.run(["bash", "--noprofile", "--norc"], input="\n".join(script) + "\n",
-                                capture_output=True, text=True, cwd=folder, env=env)
+        # The script is a file outside the folder, and commands read an empty standard input.
+        with tempfile.NamedTemporaryFile("w", suffix=".sh") as file:
+            file.write("\n".join(script) + "\n")
+            file.flush()
+            env = dict(os.environ, PATH=tool_dir + os.pathsep + os.environ["PATH"], TMPDIR="/tmp",
+                       LC_ALL="C")
+            result = subprocess.run(["bash", "--noprofile", "--norc", file.name], stdin=subprocess.DEVNULL,
+                                    capture_output=True, text=True, cwd=folder, env=env, timeout=600)
     return result.stdout.split(SEPARATOR)[: len(commands)]
 
 
