@@ -2,7 +2,10 @@
 """Builds the manual page's command section and the bash completion from the tool's own --help.
 
 Both are generated from what the built tool prints, so they list exactly the commands and
-options it has. Usage:
+options it has. The help is read in its layout: a summary and a "Usage:" line, then sections
+("Options:", "Positionals:", "Subcommands:") of entries indented by two spaces, each a term (names,
+then type words in capitals) and a description, on the same line or on indented lines below.
+Usage:
     help_pages.py TOOL man OUTPUT                 help2man include file with a [COMMANDS] section
     help_pages.py TOOL completion TEMPLATE OUTPUT  the completion script, from its template
 """
@@ -81,6 +84,8 @@ def entries(lines):
 
 def commands(tool):
     _, top = sections(help_text(tool))
+    if not top.get("Subcommands"):
+        sys.exit(f"{tool} --help lists no Subcommands: section; help_pages.py needs to learn its layout")
     result = []
     for entry in entries(top.get("Subcommands", [])):
         head, parts = sections(help_text(tool, entry.names[0]))
