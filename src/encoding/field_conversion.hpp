@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,15 +40,24 @@ namespace tarn_package::detail {
     return static_cast<unsigned>(size);
 }
 
-/// A copy of a message text, or `Utf8` with the length of its valid prefix.
-[[nodiscard]] inline Result<std::string> read_text(capnp::Text::Reader text) {
-    const char* const begin = text.begin();
+/// `Utf8` with the length of the valid prefix when `text` is not UTF-8. The one check of both
+/// directions: a writer refuses exactly what its reader would.
+[[nodiscard]] inline std::optional<PackageError> utf8_fault(std::string_view text) {
+    const char* const begin = text.data();
     const char* const end = begin + text.size();
     const char* const invalid = utf8::find_invalid(begin, end);
     if (invalid != end) {
-        return std::unexpected(PackageError::Utf8{static_cast<std::size_t>(invalid - begin)});
+        return PackageError::Utf8{static_cast<std::size_t>(invalid - begin)};
     }
-    return std::string(begin, end);
+    return std::nullopt;
+}
+
+/// A copy of a message text, or `Utf8` with the length of its valid prefix.
+[[nodiscard]] inline Result<std::string> read_text(capnp::Text::Reader text) {
+    if (auto fault = utf8_fault(std::string_view(text.begin(), text.size()))) {
+        return std::unexpected(std::move(*fault));
+    }
+    return std::string(text.begin(), text.size());
 }
 
 [[nodiscard]] inline std::vector<std::uint8_t> read_data(capnp::Data::Reader data) {

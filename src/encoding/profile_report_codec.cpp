@@ -10,6 +10,7 @@
 #include "encoding/field_conversion.hpp"
 #include "encoding/message_io.hpp"
 #include "encoding/step_conversion.hpp"
+#include "encoding/text_check.hpp"
 #include "model/checked.hpp"
 #include "profile.capnp.h"
 
@@ -80,6 +81,9 @@ Result<ProfileReport> read_report(wire::Profile::Reader root) {
 
 template <class Sink>
 Result<void> write_report(const ProfileReport& report, Sink& output) {
+    if (auto fault = detail::first_text_fault(report)) {
+        return std::unexpected(std::move(*fault));
+    }
     return detail::capnp_barrier([&]() -> Result<void> {
         capnp::MallocMessageBuilder message;
         build_message(message, report);
