@@ -4,12 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,36 +14,10 @@
 #include <capnp/any.h>
 #include <tarn_package/reader_options.hpp>
 
+#include "allocation_counter.hpp"
 #include "application.capnp.h"
 #include "fixtures.hpp"
 #include "message_tools.hpp"
-
-// The replacements below pair malloc with free; the compiler cannot see that through inlining.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-// The largest single allocation since the last reset, to show that the reader sizes nothing
-// from a segment table's claims and parses aligned input in place.
-namespace {
-std::atomic<std::size_t> largest_allocation{0};
-} // namespace
-
-void* operator new(std::size_t size) {
-    std::size_t seen = largest_allocation.load(std::memory_order_relaxed);
-    while (size > seen && !largest_allocation.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
-    }
-    if (void* block = std::malloc(size == 0 ? 1 : size)) {
-        return block;
-    }
-    throw std::bad_alloc();
-}
-
-void operator delete(void* block) noexcept {
-    std::free(block);
-}
-
-void operator delete(void* block, std::size_t) noexcept {
-    std::free(block);
-}
 
 namespace tarn_package {
 namespace {
@@ -60,9 +31,7 @@ constexpr std::size_t max_list_elements = (std::size_t{1} << 29) - 1;
 /// The largest allocation made by `body`.
 template <class Body>
 std::size_t largest_allocation_of(Body&& body) {
-    largest_allocation.store(0);
-    body();
-    return largest_allocation.load();
+    return testing::allocations_of(std::forward<Body>(body)).largest;
 }
 
 /// Seconds taken by `body`.
