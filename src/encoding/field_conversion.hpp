@@ -52,63 +52,12 @@ namespace tarn_package::detail {
     return std::nullopt;
 }
 
-/// A copy of a message text, or `Utf8` with the length of its valid prefix.
-[[nodiscard]] inline Result<std::string> read_text(capnp::Text::Reader text) {
-    if (auto fault = utf8_fault(std::string_view(text.begin(), text.size()))) {
-        return std::unexpected(std::move(*fault));
-    }
-    return std::string(text.begin(), text.size());
-}
-
-[[nodiscard]] inline std::vector<std::uint8_t> read_data(capnp::Data::Reader data) {
-    return std::vector<std::uint8_t>(data.begin(), data.end());
-}
-
-[[nodiscard]] inline std::vector<std::uint32_t> read_numbers(capnp::List<std::uint32_t>::Reader list) {
-    std::vector<std::uint32_t> numbers;
-    numbers.reserve(list.size());
-    for (const std::uint32_t number : list) {
-        numbers.push_back(number);
-    }
-    return numbers;
-}
-
 /// Fills a number list that was created with the vector's length.
 inline void write_numbers(capnp::List<std::uint32_t>::Builder list,
                           const std::vector<std::uint32_t>& numbers) {
     for (unsigned i = 0; i < list.size(); ++i) {
         list.set(i, numbers[i]);
     }
-}
-
-/// Moves a successful result into `target`, or hands back its error. Readers use it as
-/// `if (auto error = assign(field, read_x(...))) return fail(*error);`.
-template <class T, class U>
-[[nodiscard]] std::optional<PackageError> assign(T& target, Result<U>&& result) {
-    if (!result) {
-        return std::move(result.error());
-    }
-    target = std::move(*result);
-    return std::nullopt;
-}
-
-[[nodiscard]] inline std::unexpected<PackageError> fail(PackageError& error) {
-    return std::unexpected(std::move(error));
-}
-
-/// Converts every element of a message list in order; the first failure ends the list.
-template <class Record, class ListReader, class Convert>
-[[nodiscard]] Result<std::vector<Record>> read_list(ListReader list, Convert&& convert) {
-    std::vector<Record> records;
-    records.reserve(list.size());
-    for (auto element : list) {
-        Result<Record> record = convert(element);
-        if (!record) {
-            return std::unexpected(std::move(record.error()));
-        }
-        records.push_back(std::move(*record));
-    }
-    return records;
 }
 
 [[nodiscard]] inline Result<ProfileStepKind> step_kind_from(std::uint16_t number) {

@@ -152,6 +152,7 @@ FramedMessage::FramedMessage(std::istream& input) {
 }
 
 void FramedMessage::parse(const std::uint64_t* words, std::size_t word_count) {
+    words_ = word_count;
     reader_.emplace(kj::arrayPtr(reinterpret_cast<const capnp::word*>(words), word_count),
                     capnp_reader_options(word_count));
 }

@@ -41,12 +41,16 @@ class FramedMessage {
         return reader_->getRoot<Root>();
     }
 
+    /// The message's size in words, segment table included.
+    [[nodiscard]] std::size_t words() const noexcept { return words_; }
+
   private:
     void parse(const std::uint64_t* words, std::size_t word_count);
 
     // The message's words when they could not be used where they lay.
     std::vector<std::uint64_t> storage_;
     std::optional<capnp::FlatArrayMessageReader> reader_;
+    std::size_t words_ = 0;
 };
 
 } // namespace tarn_package::detail

@@ -1,12 +1,14 @@
-// What a message can make the reader do: traversal bounded by the message's own size, segment
-// tables that claim more than the input holds, alignment of the input, truncated and corrupted
-// messages, and messages beyond the runtime's default size limit.
+// What a message can make the readers do: traversal and records bounded by the message's own
+// size, segment tables that claim more than the input holds, pointers that lead outside their
+// segment, alignment of the input, truncated, failing and corrupted input, and messages beyond
+// the runtime's default size limit. Memory is measured by counting allocations, never by time.
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,28 +20,31 @@
 #include "application.capnp.h"
 #include "fixtures.hpp"
 #include "message_tools.hpp"
+#include "profile.capnp.h"
 
 namespace tarn_package {
 namespace {
 
 namespace wire = schema::application;
 using capnp::AnyStruct;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t max_list_elements = (std::size_t{1} << 29) - 1;
+
+// What a read may hold at once on any input: the records (at most `record_words_per_message_word`
+// words per message word), one copy of the message for streams and unaligned spans, and a floor
+// for the record floor (64 KiB) and the reader's own bookkeeping.
+constexpr std::size_t peak_per_input_byte = record_words_per_message_word + 1;
+constexpr std::size_t peak_floor_bytes = std::size_t{128} << 10;
+
+void expect_bounded_peak(const testing::Allocations& allocations, std::size_t input_bytes) {
+    EXPECT_LE(allocations.peak, peak_per_input_byte * input_bytes + peak_floor_bytes)
+        << "input of " << input_bytes << " bytes";
+}
 
 /// The largest allocation made by `body`.
 template <class Body>
 std::size_t largest_allocation_of(Body&& body) {
     return testing::allocations_of(std::forward<Body>(body)).largest;
-}
-
-/// Seconds taken by `body`.
-template <class Body>
-double seconds_of(Body&& body) {
-    const auto start = Clock::now();
-    body();
-    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 template <class T>
@@ -95,20 +100,126 @@ std::vector<std::uint8_t> with_empty_entry_points(std::size_t count) {
     return message.bytes();
 }
 
-TEST(MessageLimits, ListsOfEmptyStructsReadOnlyUpToTheLimit) {
-    const auto small = Application::read(with_empty_entry_points(500));
-    ASSERT_TRUE(small) << small.error();
-    EXPECT_EQ(small->entry_points.size(), 500u);
+/// Reserves `words` words in the message that no pointer reaches, as a hostile writer pads a
+/// message to raise the budgets that its size grants.
+void pad(testing::EditableMessage& message, std::size_t words) {
+    auto filler = message.builder.getOrphanage().newOrphan<capnp::Data>(
+        static_cast<unsigned>(words * sizeof(capnp::word)));
+}
 
-    // Without a limit this message of a few hundred bytes would make the reader build half a
-    // billion entry points.
-    const auto amplified = with_empty_entry_points(max_list_elements);
-    EXPECT_LT(amplified.size(), 1024u);
-    double seconds = 0;
-    EXPECT_LT(largest_allocation_of(
-                  [&] { seconds = seconds_of([&] { expect_capnp_fault(Application::read(amplified)); }); }),
-              64u << 10);
-    EXPECT_LT(seconds, 1.0);
+/// The minimal package whose host exchange declares `count` calls of no size at all, padded by
+/// `padding` words.
+std::vector<std::uint8_t> with_empty_host_calls(unsigned count, std::size_t padding) {
+    testing::EditableMessage message(testing::written(testing::minimal_application()));
+    pad(message, padding);
+    AnyStruct::Builder(message.root<wire::Application>().getHostExchange())
+        .getPointerSection()[2]
+        .initAsListOfAnyStruct(0, 0, count);
+    return message.bytes();
+}
+
+/// A report of one tile that declares `count` samples of no size at all, padded by `padding`
+/// words.
+std::vector<std::uint8_t> with_empty_samples(unsigned count, std::size_t padding) {
+    const ProfileReport report{.clock_hz = 1, .tiles = {TileProfile{}}};
+    testing::EditableMessage message(testing::written(report));
+    pad(message, padding);
+    AnyStruct::Builder(message.root<schema::profile::Profile>().getTiles()[0])
+        .getPointerSection()[0]
+        .initAsListOfAnyStruct(0, 0, count);
+    return message.bytes();
+}
+
+template <class Record>
+void expect_refused_within_bounds(const std::vector<std::uint8_t>& bytes, const std::string& description) {
+    Result<Record> read = std::unexpected(PackageError::invalid("not read"));
+    expect_bounded_peak(testing::allocations_of([&] { read = Record::read(bytes); }), bytes.size());
+    expect_capnp_fault(read);
+    if (!read && !description.empty()) {
+        EXPECT_NE(to_string(read.error()).find(description), std::string::npos) << read.error();
+    }
+    std::istringstream stream(std::string(bytes.begin(), bytes.end()));
+    expect_bounded_peak(testing::allocations_of([&] { read = Record::read(stream); }), bytes.size());
+    expect_capnp_fault(read);
+}
+
+constexpr std::size_t one_mebibyte_words = (std::size_t{1} << 20) / sizeof(capnp::word);
+constexpr std::string_view records_refused = "more records than its size allows";
+
+TEST(MessageLimits, AmplifiedListsAreRefusedBeforeTheirRecordsAreBuilt) {
+    // Elements of no size cost the traversal one word each, so a message padded to 1 MiB may
+    // declare 256 Ki of them; as host calls or samples they would build 36 MiB of records.
+    constexpr auto padded_count = static_cast<unsigned>(2 * one_mebibyte_words);
+    struct Case {
+        std::string name;
+        std::vector<std::uint8_t> bytes;
+        bool report;
+        std::string_view description;
+    };
+    const Case cases[] = {
+        {"package of 256 Ki empty host calls", with_empty_host_calls(padded_count, one_mebibyte_words), false,
+         records_refused},
+        {"report of 256 Ki empty samples", with_empty_samples(padded_count, one_mebibyte_words), true,
+         records_refused},
+        // Without padding the traversal limit refuses them first.
+        {"package of 2^29 - 1 empty host calls", with_empty_host_calls(max_list_elements, 0), false, ""},
+        {"report of 2^29 - 1 empty samples", with_empty_samples(max_list_elements, 0), true, ""},
+    };
+    for (const auto& [name, bytes, report, description] : cases) {
+        SCOPED_TRACE(name);
+        if (report) {
+            expect_refused_within_bounds<ProfileReport>(bytes, std::string(description));
+        } else {
+            expect_refused_within_bounds<Application>(bytes, std::string(description));
+        }
+    }
+}
+
+TEST(MessageLimits, SmallListsOfEmptyStructsStillRead) {
+    // Within the record floor: messages of other writers that store structs without fields.
+    const auto package = Application::read(with_empty_entry_points(500));
+    ASSERT_TRUE(package) << package.error();
+    EXPECT_EQ(package->entry_points.size(), 500u);
+    const auto report = ProfileReport::read(with_empty_samples(200, 0));
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ(report->tiles.at(0).samples.size(), 200u);
+}
+
+/// A profile step whose metadata holds `entries` entries of one-word texts: the records that
+/// this library's writer makes largest against their message, twice its size.
+ProfileStep step_of_short_metadata(std::size_t entries) {
+    ProfileStep step;
+    for (std::size_t i = 0; i < entries; ++i) {
+        step.metadata.push_back(ProfileMetadata{.name = "n" + std::to_string(i % 1000), .value = "v"});
+    }
+    return step;
+}
+
+TEST(MessageLimits, WrittenMessagesBuildAtMostTwiceTheirSize) {
+    Application package = testing::minimal_application();
+    package.profile_tiles.push_back(
+        TileProfilePlan{.physical_tile = 0, .steps = {step_of_short_metadata(20'000)}});
+    const ProfileReport report{
+        .clock_hz = 1,
+        .tiles = {TileProfile{.physical_tile = 0,
+                              .samples = {CycleSample{.step = step_of_short_metadata(20'000)}}}}};
+    const auto package_bytes = testing::written(package);
+    const auto report_bytes = testing::written(report);
+
+    // Read in place from aligned spans, so that everything counted is records.
+    Result<Application> read_package = std::unexpected(PackageError::invalid("not read"));
+    Result<ProfileReport> read_report = std::unexpected(PackageError::invalid("not read"));
+    const auto package_peak =
+        testing::allocations_of([&] { read_package = Application::read(package_bytes); }).peak;
+    const auto report_peak =
+        testing::allocations_of([&] { read_report = ProfileReport::read(report_bytes); }).peak;
+    ASSERT_TRUE(read_package) << read_package.error();
+    EXPECT_EQ(*read_package, package);
+    ASSERT_TRUE(read_report) << read_report.error();
+    EXPECT_EQ(*read_report, report);
+    // Twice the message, plus what validation and the reader keep: half the budget.
+    EXPECT_LE(package_peak, 2 * package_bytes.size() + (std::size_t{16} << 10));
+    EXPECT_LE(report_peak, 2 * report_bytes.size() + (std::size_t{16} << 10));
 }
 
 /// A valid header and one empty tile, then `count` entry points whose names all point to the one
@@ -147,8 +258,7 @@ TEST(MessageLimits, PointersSharingOneTextReadOnlyUpToTheLimit) {
     // Without a limit reading these 1 MiB would build 4 GiB of names.
     const auto amplified = with_shared_entry_point_name(4096, 1 << 20);
     EXPECT_LT(amplified.size(), std::size_t{2} << 20);
-    const double seconds = seconds_of([&] { expect_capnp_fault(Application::read(amplified)); });
-    EXPECT_LT(seconds, 1.0);
+    expect_refused_within_bounds<Application>(amplified, "");
 }
 
 TEST(MessageLimits, SegmentTableClaimingMoreThanTheInputIsRefusedWithoutAllocatingIt) {
@@ -211,8 +321,9 @@ TEST(MessageLimits, ReadPackageOwnsEverything) {
     EXPECT_EQ(*read, app);
 }
 
-TEST(MessageLimits, EveryTruncatedMessageIsARuntimeFault) {
-    const auto bytes = testing::written(testing::populated_application());
+TEST(MessageLimits, EveryProperPrefixIsARuntimeFaultAndTrailingBytesAreIgnored) {
+    const Application app = testing::populated_application();
+    const auto bytes = testing::written(app);
     for (std::size_t size = 0; size < bytes.size(); ++size) {
         SCOPED_TRACE(size);
         expect_capnp_fault(Application::read(std::span(bytes).first(size)));
@@ -220,24 +331,120 @@ TEST(MessageLimits, EveryTruncatedMessageIsARuntimeFault) {
             std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size)));
         expect_capnp_fault(Application::read(stream));
     }
+    auto followed = bytes;
+    followed.insert(followed.end(), {0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0, 7});
+    const auto from_span = Application::read(followed);
+    ASSERT_TRUE(from_span) << from_span.error();
+    EXPECT_EQ(*from_span, app);
+    std::istringstream stream(std::string(followed.begin(), followed.end()));
+    const auto from_stream = Application::read(stream);
+    ASSERT_TRUE(from_stream) << from_stream.error();
+    EXPECT_EQ(*from_stream, app);
+    EXPECT_EQ(stream.tellg(), static_cast<std::streamoff>(bytes.size())) << "the trailing bytes stay unread";
+}
+
+TEST(MessageLimits, StreamThatEndsOrFailsMidMessageIsARuntimeFault) {
+    const auto bytes = testing::written(testing::populated_application());
+    for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        for (const bool throws : {false, true}) {
+            testing::ChunkedInput buffer(bytes, 5, cut, throws);
+            std::istream stream(&buffer);
+            expect_capnp_fault(Application::read(stream));
+        }
+    }
+}
+
+/// The byte offset of the root struct's pointer `index` in a one-segment message.
+std::size_t root_pointer_offset(const std::vector<std::uint8_t>& bytes, unsigned index) {
+    EXPECT_EQ(load_u32(bytes, 0), 0u) << "one segment";
+    const auto offset = static_cast<std::int32_t>(load_u32(bytes, 8)) >> 2;
+    const std::uint32_t data_words = load_u32(bytes, 12) & 0xffff;
+    return 16 + (static_cast<std::size_t>(offset) + data_words + index) * sizeof(capnp::word);
+}
+
+std::vector<std::uint8_t> with_word(std::vector<std::uint8_t> bytes, std::size_t offset, std::uint64_t word) {
+    std::memcpy(bytes.data() + offset, &word, sizeof word);
+    return bytes;
+}
+
+// Pointer words: the kind in bits 0-1 (struct 0, list 1, far 2), the offset in words from the
+// pointer's end in bits 2-31 (for a far pointer: bit 2 marks a double-far, bits 3-31 give the
+// landing pad's position), then the sizes or, for a far pointer, the segment.
+constexpr std::uint64_t far_pointer(std::uint32_t segment, std::uint32_t position, bool double_far) {
+    return (std::uint64_t{segment} << 32) | (std::uint64_t{position} << 3) | (double_far ? 4u : 0u) | 2u;
+}
+
+constexpr std::uint64_t byte_list_pointer(std::int32_t offset, std::uint32_t count) {
+    return (std::uint64_t{count} << 35) | (std::uint64_t{2} << 32) |
+           static_cast<std::uint32_t>(offset * 4 + 1);
+}
+
+constexpr std::uint64_t struct_list_pointer(std::int32_t offset, std::uint32_t words) {
+    return (std::uint64_t{words} << 35) | (std::uint64_t{7} << 32) |
+           static_cast<std::uint32_t>(offset * 4 + 1);
+}
+
+TEST(MessageLimits, PointersLeadingOutsideTheirSegmentAreRefused) {
+    const auto valid = testing::written(testing::minimal_application());
+    const std::size_t compiler_version = root_pointer_offset(valid, 0);
+    const std::size_t tiles = root_pointer_offset(valid, 2);
+    const std::size_t segment_words = load_u32(valid, 4);
+    const std::pair<std::string, std::vector<std::uint8_t>> cases[] = {
+        {"root far pointer to a segment that does not exist", with_word(valid, 8, far_pointer(7, 0, false))},
+        {"root far pointer past its segment's end",
+         with_word(valid, 8, far_pointer(0, static_cast<std::uint32_t>(segment_words), false))},
+        {"root double-far pointer past its segment's end",
+         with_word(valid, 8, far_pointer(0, static_cast<std::uint32_t>(segment_words) - 1, true))},
+        {"root double-far pointer whose pad names a missing segment",
+         with_word(with_word(valid, 8, far_pointer(0, 0, true)), 8, far_pointer(0, 0, true))},
+        {"text past its segment's end", with_word(valid, compiler_version, byte_list_pointer(1 << 20, 8))},
+        {"text before its segment's start",
+         with_word(valid, compiler_version, byte_list_pointer(-(1 << 20), 8))},
+        {"text longer than its segment", with_word(valid, compiler_version, byte_list_pointer(0, 1u << 28))},
+        {"tiles past their segment's end", with_word(valid, tiles, struct_list_pointer(1 << 20, 4))},
+        {"tiles claiming more words than their segment holds",
+         with_word(valid, tiles, struct_list_pointer(0, (1u << 29) - 1))},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        expect_refused_within_bounds<Application>(bytes, "");
+    }
 }
 
 TEST(MessageLimits, EveryBitFlipEndsInAResultOrAnError) {
     const auto valid = testing::written(testing::populated_application());
+    std::set<PackageError::Kind> refusals;
     std::size_t accepted = 0;
-    std::size_t refused = 0;
-    const double seconds = seconds_of([&] {
-        for (std::size_t bit = 0; bit < valid.size() * 8; ++bit) {
-            auto bytes = valid;
-            bytes[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
-            const auto app = Application::read(bytes);
-            ++(app ? accepted : refused);
+    std::size_t largest_peak = 0;
+    for (std::size_t bit = 0; bit < valid.size() * 8; ++bit) {
+        SCOPED_TRACE(bit);
+        auto bytes = valid;
+        bytes[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+        Result<Application> app = std::unexpected(PackageError::invalid("not read"));
+        largest_peak =
+            std::max(largest_peak, testing::allocations_of([&] { app = Application::read(bytes); }).peak);
+        std::istringstream stream(std::string(bytes.begin(), bytes.end()));
+        const auto streamed = Application::read(stream);
+        ASSERT_EQ(app.has_value(), streamed.has_value());
+        if (app) {
+            // What reads is a valid package that writes and reads back as it is.
+            ++accepted;
+            EXPECT_EQ(*streamed, *app);
+            const auto again = Application::read(testing::written(*app));
+            ASSERT_TRUE(again) << again.error();
+            EXPECT_EQ(*again, *app);
+        } else {
+            EXPECT_EQ(streamed.error().kind(), app.error().kind());
+            EXPECT_NE(app.error().kind(), PackageError::Kind::Io) << app.error();
+            refusals.insert(app.error().kind());
         }
-    });
-    EXPECT_EQ(accepted + refused, valid.size() * 8);
+    }
     EXPECT_GT(accepted, 0u) << "flips of numbers and text bytes may still give a valid package";
-    EXPECT_GT(refused, 0u);
-    EXPECT_LT(seconds, 10.0);
+    // Flips reach every check: framing and pointers, texts, enumerants, header and rules.
+    EXPECT_EQ(refusals, (std::set{PackageError::Kind::Capnp, PackageError::Kind::Utf8,
+                                  PackageError::Kind::SchemaEnum, PackageError::Kind::Invalid}));
+    EXPECT_LE(largest_peak, peak_per_input_byte * valid.size() + peak_floor_bytes);
 }
 
 TEST(MessageLimits, MessageBeyondTheRuntimeDefaultLimitReads) {
