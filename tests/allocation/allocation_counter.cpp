@@ -18,6 +18,7 @@ std::atomic<std::size_t> held{0};
 std::atomic<std::size_t> held_at_start{0};
 std::atomic<std::size_t> peak_held{0};
 std::atomic<std::size_t> largest{0};
+std::atomic<std::size_t> total{0};
 std::atomic<std::size_t> count{0};
 
 void raise_to(std::atomic<std::size_t>& maximum, std::size_t value) {
@@ -36,6 +37,7 @@ void* operator new(std::size_t size) {
     *reinterpret_cast<std::size_t*>(block) = size;
     raise_to(largest, size);
     raise_to(peak_held, held.fetch_add(size, std::memory_order_relaxed) + size);
+    total.fetch_add(size, std::memory_order_relaxed);
     count.fetch_add(1, std::memory_order_relaxed);
     return block + header_bytes;
 }
@@ -60,12 +62,15 @@ void start_counting_allocations() {
     held_at_start.store(now);
     peak_held.store(now);
     largest.store(0);
+    total.store(0);
     count.store(0);
 }
 
 Allocations counted_allocations() {
-    return Allocations{
-        .largest = largest.load(), .peak = peak_held.load() - held_at_start.load(), .count = count.load()};
+    return Allocations{.largest = largest.load(),
+                       .peak = peak_held.load() - held_at_start.load(),
+                       .total = total.load(),
+                       .count = count.load()};
 }
 
 } // namespace tarn_package::testing

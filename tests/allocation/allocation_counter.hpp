@@ -12,6 +12,9 @@ struct Allocations {
     std::size_t largest = 0;
     /// The most bytes held at once beyond what was held when counting started.
     std::size_t peak = 0;
+    /// The bytes of all blocks asked for, released or not: what was copied or built, relocations
+    /// included.
+    std::size_t total = 0;
     /// The number of blocks asked for.
     std::size_t count = 0;
 };

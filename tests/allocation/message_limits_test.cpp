@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include <capnp/any.h>
 #include <tarn_package/reader_options.hpp>
@@ -288,7 +291,9 @@ TEST(MessageLimits, SegmentTableClaimingMoreThanTheInputIsRefusedWithoutAllocati
     }
 }
 
-TEST(MessageLimits, AlignedSpanIsReadInPlaceAndOtherInputsFromACopy) {
+TEST(MessageLimits, AlignedSpanIsReadInPlaceAndOtherInputsFromOneCopy) {
+    // Segments of 256 KiB, larger than the stream reader's first allowance: the stream reader
+    // reads the first of them in pieces.
     const Application app = filled_application(6, 0x40000);
     const auto bytes = testing::written(app);
     ASSERT_EQ(reinterpret_cast<std::uintptr_t>(bytes.data()) % 8, 0u);
@@ -299,15 +304,64 @@ TEST(MessageLimits, AlignedSpanIsReadInPlaceAndOtherInputsFromACopy) {
     Result<Application> aligned = std::unexpected(PackageError::invalid("not read"));
     Result<Application> unaligned = aligned;
     Result<Application> streamed = aligned;
-    // The largest record is one segment's bytes, a sixth of the message.
-    EXPECT_LT(largest_allocation_of([&] { aligned = Application::read(bytes); }), bytes.size() / 2);
-    EXPECT_GE(largest_allocation_of([&] { unaligned = Application::read(std::span(shifted).subspan(1)); }),
-              bytes.size());
-    EXPECT_GE(largest_allocation_of([&] { streamed = Application::read(stream); }), bytes.size());
+    const auto in_place = testing::allocations_of([&] { aligned = Application::read(bytes); });
+    const auto from_copy =
+        testing::allocations_of([&] { unaligned = Application::read(std::span(shifted).subspan(1)); });
+    const auto from_stream = testing::allocations_of([&] { streamed = Application::read(stream); });
     for (const auto* result : {&aligned, &unaligned, &streamed}) {
         ASSERT_TRUE(*result) << result->error();
         EXPECT_EQ(**result, app);
     }
+    // In place only the records are built; the largest is one segment's bytes, a sixth of the
+    // message. An unaligned span is copied once, whole; a stream once, a block per segment,
+    // never relocated (the pieces of a segment larger than twice all before it add less than that
+    // segment).
+    EXPECT_LT(in_place.largest, bytes.size() / 2);
+    EXPECT_LE(in_place.total, bytes.size() + (std::size_t{64} << 10));
+    EXPECT_GE(from_copy.largest, bytes.size());
+    EXPECT_LE(from_copy.total, in_place.total + bytes.size() + (std::size_t{64} << 10));
+    EXPECT_LT(from_stream.largest, bytes.size() / 2);
+    EXPECT_LE(from_stream.total, in_place.total + bytes.size() + 0x41000 + (std::size_t{64} << 10));
+}
+
+TEST(MessageLimits, StreamsDeliveringFewBytesAtATimeReadTheSamePackage) {
+    const std::vector<Application> packages = {testing::every_record_application(),
+                                               filled_application(3, 0x30000)};
+    for (const Application& app : packages) {
+        const auto bytes = testing::written(app);
+        for (const std::size_t chunk :
+             {std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{100'000}}) {
+            SCOPED_TRACE("chunks of " + std::to_string(chunk) + " bytes from a message of " +
+                         std::to_string(bytes.size()));
+            testing::ChunkedInput buffer(bytes, chunk);
+            std::istream stream(&buffer);
+            const auto read = Application::read(stream);
+            ASSERT_TRUE(read) << read.error();
+            EXPECT_EQ(*read, app);
+        }
+        std::ostringstream written_to_stream;
+        ASSERT_TRUE(app.write(written_to_stream));
+        EXPECT_EQ(written_to_stream.str(), std::string(bytes.begin(), bytes.end()));
+    }
+}
+
+TEST(MessageLimits, MappedFileReadsInPlace) {
+    const Application app = filled_application(3, 0x30000);
+    const auto bytes = testing::written(app);
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    ASSERT_EQ(std::fflush(file), 0);
+    void* mapped = mmap(nullptr, bytes.size(), PROT_READ, MAP_PRIVATE, fileno(file), 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    Result<Application> read = std::unexpected(PackageError::invalid("not read"));
+    const auto allocations = testing::allocations_of(
+        [&] { read = Application::read(std::span(static_cast<const std::uint8_t*>(mapped), bytes.size())); });
+    munmap(mapped, bytes.size());
+    std::fclose(file);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, app);
+    EXPECT_LT(allocations.largest, bytes.size() / 2) << "no copy of the message";
 }
 
 TEST(MessageLimits, ReadPackageOwnsEverything) {
