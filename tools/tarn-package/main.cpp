@@ -12,6 +12,7 @@
 
 #include "commands.hpp"
 #include "event_log.hpp"
+#include "image_all.hpp"
 #include "package_diff.hpp"
 #include <tarn_package/report_views.hpp>
 
@@ -137,13 +138,24 @@ void add_conversion_commands(CLI::App& app, Arguments& args) {
     add_output(*pack, args, "package file to write");
     pack->callback([&] { args.command = [&] { return run_pack(args.file, args.data, args.output); }; });
 
-    auto* image = app.add_subcommand("image", "Write the flat memory image of one tile");
+    auto* image = app.add_subcommand("image", "Write the flat memory image of one tile, or of every tile");
     add_input(*image, args, "FILE", "package file");
-    image->add_option("--tile", args.tile, "physical tile number")
-        ->required()
-        ->check(unsigned_number<std::uint32_t>());
-    add_output(*image, args, "image file to write");
-    image->callback([&] { args.command = [&] { return run_image(args.file, args.tile, args.output); }; });
+    auto* tile = image->add_option("--tile", args.tile, "physical tile number")
+                     ->check(unsigned_number<std::uint32_t>());
+    auto* all =
+        image->add_option("--all", args.keep, "write every tile's image and images.json into this folder")
+            ->type_name("DIR")
+            ->excludes(tile);
+    add_output(*image, args, "image file to write")->excludes(all);
+    image->callback([&, tile, all] {
+        if (tile->count() + all->count() != 1) {
+            throw CLI::ValidationError("--tile or --all is required");
+        }
+        args.command = [&] {
+            return args.keep.empty() ? run_image(args.file, args.tile, args.output)
+                                     : run_image_all(args.file, args.keep);
+        };
+    });
 }
 
 // --by, --top and --tiles of the report views.
