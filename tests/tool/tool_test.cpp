@@ -119,7 +119,7 @@ TEST_F(ToolTest, UsageErrorsExitWithTwoAndOneLine) {
         {{"validate"}, "tarn-package: usage: FILE is required"},
         {{"inspect", "--bogus", "sample.package"},
          "tarn-package: usage: The following argument was not expected: --bogus"},
-        {{"image", "sample.package"}, "tarn-package: usage: --tile is required"},
+        {{"image", "sample.package"}, "tarn-package: usage: --tile or --all is required"},
         {{"image", "sample.package", "--tile", "-1"},
          "tarn-package: usage: --tile: expected an unsigned 32-bit integer, got -1"},
         {{"image", "sample.package", "--tile", "4294967296"},
