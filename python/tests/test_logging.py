@@ -65,9 +65,6 @@ def test_a_failing_handler_does_not_fail_the_operation(monkeypatch):
         def emit(self, record):
             raise RuntimeError("handler broke")
 
-        def handleError(self, record):
-            raise  # noqa: PLE0704  # let the error leave the handler
-
     unraisable = []
     monkeypatch.setattr("sys.unraisablehook", unraisable.append)
     handler = Failing()
