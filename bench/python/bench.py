@@ -38,12 +38,25 @@ def small_records_package(count: int) -> tp.Application:
 
 
 def best(repeat: int, run) -> float:
+    """The shortest of `repeat` runs; the result is freed after the clock stops, as the C++
+    timing frees its package after its clock stops."""
     times = []
     for _ in range(repeat):
         start = time.perf_counter()
-        run()
+        result = run()
         times.append(time.perf_counter() - start)
+        del result
     return min(times)
+
+
+def read_both(data: bytes, repeat: int) -> tuple[float, float]:
+    """The best Python and C++ reads of `data`, taken in turn so that both meet the same state
+    of the allocator and of a busy machine."""
+    python, native = [], []
+    for _ in range(repeat):
+        native.append(_tarn_package.time_native_read(data, 1))
+        python.append(best(1, lambda: tp.Application.read(data)))
+    return min(python), min(native)
 
 
 def row(name: str, python: float, native: float | None, note: str = "") -> None:
@@ -64,20 +77,21 @@ def main() -> None:
     data = large.write()
     mib = len(data) / (1 << 20)
     del large
-    native = _tarn_package.time_native_read(data, args.repeat)
-    python = best(args.repeat, lambda: tp.Application.read(data))
+    python, native = read_both(data, args.repeat)
     row(f"read {mib:.0f} MiB package from bytes", python, native)
     read = tp.Application.read(data)
     row(f"  then take every segment's data as bytes", best(1, lambda: [s.data for t in read.tiles for s in t.segments]), None,
         "one copy, on first use")
     del read
-    write = best(args.repeat, lambda: tp.Application.read(data).write())
-    row(f"read and write {mib:.0f} MiB package", write, None)
+    read = tp.Application.read(data)
+    row(f"validate {mib:.0f} MiB package", best(args.repeat, read.validate), None,
+        "copies the segment data into C++ records first")
+    row(f"write {mib:.0f} MiB package", best(args.repeat, read.write), None)
+    del read
 
     small = small_records_package(args.records)
     small_data = small.write()
-    native = _tarn_package.time_native_read(small_data, args.repeat)
-    python = best(args.repeat, lambda: tp.Application.read(small_data))
+    python, native = read_both(small_data, args.repeat)
     records = 2 * args.records + 2
     row(f"read {records} small records", python, native,
         f"{(python - native) / records * 1e9:.0f} ns per record to build Python objects")

@@ -59,7 +59,7 @@ py::object read_record(py::handle source) {
         py::gil_scoped_release released;
         result.emplace(Record::read(input.bytes()));
     }
-    return to_python(value_or_raise(std::move(*result)));
+    return result_to_python(value_or_raise(std::move(*result)));
 }
 
 // Writes one Application or ProfileReport and returns `bytes`, or writes it to `file` and
@@ -125,7 +125,7 @@ py::object profile_report(py::handle app, py::handle output, std::uint64_t clock
         py::gil_scoped_release released;
         report.emplace(value.profile_report(run_output.bytes(), clock_hz));
     }
-    return to_python(value_or_raise(std::move(*report)));
+    return result_to_python(value_or_raise(std::move(*report)));
 }
 
 JsonData json_data_form(const std::string& name) {
@@ -215,14 +215,14 @@ void bind_json_and_views(py::module_& m) {
             application_to_json(record_from_python<Application>(app), json_data_form(data)));
     });
     m.def("application_from_json", [](const std::string& text, const std::string& data) {
-        return to_python(
+        return result_to_python(
             value_or_raise(application_from_json(parse_json_or_raise(text), json_data_form(data))));
     });
     m.def("profile_report_to_json", [](py::handle report) {
         return json_text_or_raise(profile_report_to_json(record_from_python<ProfileReport>(report)));
     });
     m.def("profile_report_from_json", [](const std::string& text) {
-        return to_python(value_or_raise(profile_report_from_json(parse_json_or_raise(text))));
+        return result_to_python(value_or_raise(profile_report_from_json(parse_json_or_raise(text))));
     });
     const auto view = [&m](const char* name, std::string (*render_view)(const ProfileReport&)) {
         m.def(name, [render_view](py::handle report) {

@@ -89,6 +89,27 @@ void register_classes(const py::dict& records, const py::dict& enums);
 
 // ---- C++ to Python: each takes the value by rvalue, since results are moved out. -----------
 
+/// Held while a result becomes Python objects: the cyclic garbage collector would otherwise
+/// scan the growing, acyclic tree again and again, which doubles the cost of a large one.
+class CollectorPause {
+  public:
+    CollectorPause() : was_enabled_(PyGC_Disable() != 0) {}
+    ~CollectorPause() {
+        if (was_enabled_) {
+            PyGC_Enable();
+        }
+    }
+    CollectorPause(const CollectorPause&) = delete;
+    CollectorPause& operator=(const CollectorPause&) = delete;
+
+  private:
+    bool was_enabled_;
+};
+
+/// A result of the library as Python objects.
+template <class T>
+[[nodiscard]] py::object result_to_python(T&& value);
+
 [[nodiscard]] py::object to_python(std::uint32_t value);
 [[nodiscard]] py::object to_python(std::uint64_t value);
 [[nodiscard]] py::object to_python(std::string&& text);
@@ -135,6 +156,12 @@ py::object to_python(std::vector<T>&& list) {
                         to_python(std::move(list[i])).release().ptr());
     }
     return result;
+}
+
+template <class T>
+py::object result_to_python(T&& value) {
+    const CollectorPause pause;
+    return to_python(std::forward<T>(value));
 }
 
 // ---- Python to C++: each throws ConversionError for a value that does not fit. ---------------
