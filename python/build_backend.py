@@ -61,7 +61,7 @@ def _metadata(version: str) -> str:
         f"Name: {NAME}\n"
         f"Version: {version}\n"
         "Summary: Packages of compiled applications for the tarn21 tiled many-core accelerator\n"
-        "Requires-Python: >=3.8\n"
+        "Requires-Python: >=3.10\n"
     )
 
 
