@@ -29,7 +29,7 @@ def test_read_takes_any_buffer(app, wrap):
 
 
 def test_read_refuses_what_is_neither_buffer_nor_file():
-    for source in ("text", 42, None, [1, 2]):
+    for source in ("text", 42, None, [1, 2], memoryview(b"\x00" * 16)[::2]):
         with pytest.raises(TypeError, match="expected a bytes-like object or a binary file"):
             tp.Application.read(source)
 
