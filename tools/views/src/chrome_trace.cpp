@@ -170,4 +170,8 @@ std::string render_chrome_trace(const ProfileReport& report, const ReportViewOpt
     return std::move(out).str();
 }
 
+std::string render_chrome_trace(const ProfileReport& report) {
+    return render_chrome_trace(report, ReportViewOptions{});
+}
+
 } // namespace tarn_package

@@ -396,4 +396,8 @@ std::string render_report_svg(const ProfileReport& report, const ReportViewOptio
     return std::move(out).str();
 }
 
+std::string render_report_svg(const ProfileReport& report) {
+    return render_report_svg(report, ReportViewOptions{});
+}
+
 } // namespace tarn_package

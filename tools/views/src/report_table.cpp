@@ -150,4 +150,8 @@ std::string render_report_csv(const ProfileReport& report, ReportGrouping by,
     return std::move(out).str();
 }
 
+std::string render_report_table(const ProfileReport& report) {
+    return render_report_table(report, ReportViewOptions{});
+}
+
 } // namespace tarn_package

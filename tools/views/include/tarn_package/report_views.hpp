@@ -64,8 +64,8 @@ struct ReportViewOptions {
 /// the heading and the one table of that grouping.
 void write_report_table(std::ostream& out, const ProfileReport& report,
                         const ReportViewOptions& options = {});
-[[nodiscard]] std::string render_report_table(const ProfileReport& report,
-                                              const ReportViewOptions& options = {});
+[[nodiscard]] std::string render_report_table(const ProfileReport& report, const ReportViewOptions& options);
+[[nodiscard]] std::string render_report_table(const ProfileReport& report);
 
 /// The table of `by` as comma-separated values for spreadsheets: one header row, then one row
 /// per group; numbers unformatted (shares in percent, times in microseconds), texts quoted where
@@ -80,15 +80,15 @@ void write_report_csv(std::ostream& out, const ProfileReport& report, ReportGrou
 /// `tiles` applies.
 void write_chrome_trace(std::ostream& out, const ProfileReport& report,
                         const ReportViewOptions& options = {});
-[[nodiscard]] std::string render_chrome_trace(const ProfileReport& report,
-                                              const ReportViewOptions& options = {});
+[[nodiscard]] std::string render_chrome_trace(const ProfileReport& report, const ReportViewOptions& options);
+[[nodiscard]] std::string render_chrome_trace(const ProfileReport& report);
 
 /// A self-contained SVG timeline: one row per tile, steps coloured by kind, a legend and a time
 /// axis. Without scripts or external resources; sized for one to a few thousand tiles. Of the
 /// options, only `tiles` applies.
 void write_report_svg(std::ostream& out, const ProfileReport& report, const ReportViewOptions& options = {});
-[[nodiscard]] std::string render_report_svg(const ProfileReport& report,
-                                            const ReportViewOptions& options = {});
+[[nodiscard]] std::string render_report_svg(const ProfileReport& report, const ReportViewOptions& options);
+[[nodiscard]] std::string render_report_svg(const ProfileReport& report);
 
 /// A change of cycles between two reports: of an operation (matched by name and occurrence on
 /// each tile and summed over tiles) or of a tile (its busy cycles).
