@@ -3,6 +3,7 @@
 #include <tarn_package/json.hpp>
 
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -260,6 +261,36 @@ TEST(JsonText, RefusesTextThatIsNotUtf8) {
     ASSERT_FALSE(text);
     EXPECT_TRUE(text.error().what().starts_with("Invalid: json: invalid UTF-8 byte at index 4"))
         << text.error().what();
+}
+
+// The streamed text is the whole document's text, byte for byte, in every data form, with texts
+// that need escaping and lists that are empty.
+TEST(JsonStream, WritesWhatTheWholeDocumentWouldBe) {
+    Application app = every_record_application();
+    app.compiler_version = std::string("esc \x1b[0m nul \0 tab \t \\ \"\xc2\x85\"", 30);
+    app.tiles.front().segments.front().data.clear();
+    for (const auto data : {JsonData::Base64, JsonData::Hex, JsonData::Omit}) {
+        SCOPED_TRACE(static_cast<int>(data));
+        std::ostringstream streamed;
+        ASSERT_TRUE(write_application_json(streamed, app, data));
+        EXPECT_EQ(streamed.str(), *json_text(application_to_json(app, data)));
+    }
+    const ProfileReport report = every_record_report();
+    std::ostringstream streamed;
+    ASSERT_TRUE(write_profile_report_json(streamed, report));
+    EXPECT_EQ(streamed.str(), *json_text(profile_report_to_json(report)));
+    std::ostringstream empty;
+    ASSERT_TRUE(write_profile_report_json(empty, ProfileReport{}));
+    EXPECT_EQ(empty.str(), *json_text(profile_report_to_json(ProfileReport{})));
+}
+
+TEST(JsonStream, RefusesTextThatIsNotUtf8AsTheDocumentDoes) {
+    Application app = testing::minimal_application();
+    app.compiler_version = "bad \xff";
+    std::ostringstream streamed;
+    const auto written = write_application_json(streamed, app);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().what(), json_text(application_to_json(app)).error().what());
 }
 
 } // namespace

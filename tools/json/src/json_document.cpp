@@ -3,6 +3,7 @@
 #include <set>
 #include <vector>
 
+#include "json_fault.hpp"
 #include "out_of_memory.hpp"
 
 namespace tarn_package {
@@ -27,6 +28,10 @@ std::string without_tag(std::string_view message) {
 
 } // namespace
 
+PackageError json_fault(const Json::exception& fault) {
+    return PackageError::invalid("json: " + without_tag(fault.what()));
+}
+
 Result<Json> parse_json(std::string_view text) {
     // A repeated key would silently replace the earlier value; every open object keeps the
     // keys seen so far so that a repeat is refused instead.
@@ -49,7 +54,7 @@ Result<Json> parse_json(std::string_view text) {
     } catch (const DuplicateKey& duplicate) {
         return std::unexpected(PackageError::invalid("json: duplicate key \"" + duplicate.key + "\""));
     } catch (const Json::exception& fault) {
-        return std::unexpected(PackageError::invalid("json: " + without_tag(fault.what())));
+        return std::unexpected(json_fault(fault));
     } catch (const std::bad_alloc&) {
         return std::unexpected(detail::out_of_memory());
     }
@@ -61,7 +66,7 @@ Result<std::string> json_text(const Json& document) {
         text += '\n';
         return text;
     } catch (const Json::exception& fault) {
-        return std::unexpected(PackageError::invalid("json: " + without_tag(fault.what())));
+        return std::unexpected(json_fault(fault));
     }
 }
 
