@@ -322,8 +322,10 @@ class TemporaryOutput {
   public:
     static Result<TemporaryOutput> create(const std::filesystem::path& target, mode_t mode) {
         const auto folder = target.parent_path();
-        std::string name =
-            ((folder.empty() ? "." : folder) / ("." + target.filename().string() + ".XXXXXX")).string();
+        std::string hidden = ".";
+        hidden += target.filename().string();
+        hidden += ".XXXXXX";
+        std::string name = ((folder.empty() ? "." : folder) / hidden).string();
         const int fd = ::mkostemp(name.data(), O_CLOEXEC);
         if (fd < 0) {
             return io_failure("cannot create", errno);
