@@ -254,6 +254,21 @@ TEST(JsonText, RefusesSyntaxErrorsAndRepeatedKeys) {
         << invalid_utf8.error().what();
 }
 
+TEST(JsonText, ParsesAStreamOnlyAsFarAsItNeeds) {
+    const std::string text = *json_text(application_to_json(every_record_application()));
+    std::istringstream whole(text);
+    EXPECT_EQ(*parse_json(whole), *parse_json(text));
+    std::istringstream repeated(R"({"a": 1, "a": 2})");
+    EXPECT_EQ(parse_json(repeated).error().what(), "Invalid: json: duplicate key \"a\"");
+    // Not JSON from the first byte: refused there, however much follows.
+    std::istringstream zeros(std::string(std::size_t{1} << 20, '\0'));
+    const auto refused = parse_json(zeros);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().what().starts_with("Invalid: json: parse error at line 1, column 1"))
+        << refused.error().what();
+    EXPECT_LT(zeros.tellg(), 16);
+}
+
 TEST(JsonText, RefusesTextThatIsNotUtf8) {
     Application app = testing::minimal_application();
     app.compiler_version = "bad \xff";

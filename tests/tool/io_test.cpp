@@ -121,6 +121,8 @@ TEST_F(ToolIoTest, ReadsOnlyAsFarAsTheMessage) {
         {"ulimit -t 20; exec \"$1\" validate /dev/zero", 1, "/dev/zero: Capnp: "},
         {"ulimit -t 20; cat /dev/zero | \"$1\" validate -", 1, "-: Capnp: "},
         {"ulimit -t 20; exec \"$1\" report - < /dev/zero > /dev/null", 1, ""},
+        {"ulimit -t 20; exec \"$1\" pack - < /dev/zero -o never.package", 1, ""},
+        {"ulimit -t 20; exec \"$1\" pack /dev/zero -o never.package", 1, ""},
         // The run output is read as far as the package's outputs reach.
         {"ulimit -t 20; exec \"$1\" profile demo/sample.package /dev/zero --clock-hz 1 -o zero.report", 0,
          ""},
@@ -131,6 +133,7 @@ TEST_F(ToolIoTest, ReadsOnlyAsFarAsTheMessage) {
         EXPECT_EQ(result.status, c.status) << result.err;
         EXPECT_TRUE(result.out.starts_with(c.out)) << result.out;
     }
+    EXPECT_FALSE(fs::exists(path("never.package")));
     const auto report = run({"report", "zero.report", "--format", "json"});
     EXPECT_EQ(report.status, 0) << report.err;
     EXPECT_NE(report.out.find("\"start_cycle\": 0"), std::string::npos) << report.out;

@@ -19,10 +19,6 @@
 namespace tarn_package::tool {
 namespace {
 
-std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
 constexpr std::string_view not_a_package = "not an application package: it is a profile report";
 constexpr std::string_view not_a_report = "not a profile report: it is an application package";
 
@@ -186,11 +182,20 @@ int run_dump(const std::string& file, JsonData data, const std::string& output) 
 }
 
 int run_pack(const std::string& file, JsonData data, const std::string& output) {
-    const auto text = read_input(file);
-    if (!text) {
-        return fail(file, text.error());
+    // A file is parsed in place; a stream is parsed as it arrives, so that one that is not JSON
+    // fails at its first wrong character instead of being read to its end.
+    auto input = InputFile::open(file);
+    if (!input) {
+        return fail(file, input.error());
     }
-    const auto document = parse_json(as_text(*text));
+    const auto bytes = input->bytes();
+    const auto document =
+        input->mapped()
+            ? parse_json(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))
+            : parse_json(input->stream());
+    if (auto intact = input->intact(); !intact) {
+        return fail(file, intact.error());
+    }
     if (!document) {
         return fail(file, document.error());
     }

@@ -48,6 +48,10 @@ enum class JsonData {
 /// message starting "json: ".
 [[nodiscard]] Result<Json> parse_json(std::string_view text);
 
+/// As above, reading the text from `input` only as far as the parser needs: a stream that is not
+/// JSON fails at its first wrong character, whatever follows it.
+[[nodiscard]] Result<Json> parse_json(std::istream& input);
+
 /// The document as text, indented by two spaces, with a final newline. Fails with `Invalid`
 /// when a text of the document is not UTF-8, which JSON cannot carry.
 [[nodiscard]] Result<std::string> json_text(const Json& document);
