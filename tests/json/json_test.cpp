@@ -282,7 +282,8 @@ TEST(JsonText, RefusesTextThatIsNotUtf8) {
 // that need escaping and lists that are empty.
 TEST(JsonStream, WritesWhatTheWholeDocumentWouldBe) {
     Application app = every_record_application();
-    app.compiler_version = std::string("esc \x1b[0m nul \0 tab \t \\ \"\xc2\x85\"", 30);
+    constexpr char odd[] = "esc \x1b[0m nul \0 tab \t \\ \"\xc2\x85\"";
+    app.compiler_version = std::string(odd, sizeof odd - 1);
     app.tiles.front().segments.front().data.clear();
     for (const auto data : {JsonData::Base64, JsonData::Hex, JsonData::Omit}) {
         SCOPED_TRACE(static_cast<int>(data));
