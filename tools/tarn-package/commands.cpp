@@ -126,10 +126,15 @@ Result<std::string> render_report(const ProfileReport& report, ReportFormat form
     return std::unexpected(PackageError::invalid("unknown report format"));
 }
 
-int run_example(const std::string& output) {
-    const Application sample = sample_application();
-    if (auto stored = with_output(output, [&](std::ostream& out) { return sample.write(out); }); !stored) {
+int run_example(const std::string& output, bool profiled, const std::string& run_output) {
+    const Application app = profiled ? sample::profiled_sample_application() : sample::sample_application();
+    if (auto stored = with_output(output, [&](std::ostream& out) { return app.write(out); }); !stored) {
         return fail_output(output, stored.error());
+    }
+    if (!run_output.empty()) {
+        if (auto stored = write_output(run_output, sample::sample_run_output(app)); !stored) {
+            return fail_output(run_output, stored.error());
+        }
     }
     return exit_success;
 }
