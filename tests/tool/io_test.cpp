@@ -46,6 +46,14 @@ Application package_of(std::uint32_t tiles, std::uint32_t segment_bytes) {
     return app;
 }
 
+// AddressSanitizer reserves terabytes of address space for its shadow memory at start, so a tool
+// built with it cannot run under a limit on its address space.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool address_space_limits_work = false;
+#else
+constexpr bool address_space_limits_work = true;
+#endif
+
 std::size_t line_count(const std::string& text) {
     return static_cast<std::size_t>(std::ranges::count(text, '\n'));
 }
@@ -75,6 +83,9 @@ class ToolIoTest : public ToolTest {
 
 // Whatever runs out, a command ends with one line and status 1, never with an abort.
 TEST_F(ToolIoTest, NeverAbortsWhenMemoryRunsOut) {
+    if (!address_space_limits_work) {
+        GTEST_SKIP() << "the sanitizer's shadow memory does not fit under ulimit -v";
+    }
     sparse_file("sparse.bin", "", std::uintmax_t{1} << 30);
     write_package("big.package", package_of(128, 0x80000)); // 64 MiB of segment data
     const struct {
@@ -129,6 +140,9 @@ TEST_F(ToolIoTest, ReadsOnlyAsFarAsTheMessage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
+        if (!address_space_limits_work && c.script.find(" -v ") != std::string::npos) {
+            continue;
+        }
         const auto result = shell(c.script);
         EXPECT_EQ(result.status, c.status) << result.err;
         EXPECT_TRUE(result.out.starts_with(c.out)) << result.out;
