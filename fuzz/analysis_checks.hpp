@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <optional>
 #include <span>
+#include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include <tarn_package/profile_decoding.hpp>
@@ -51,6 +55,40 @@ inline std::optional<std::vector<std::uint8_t>> reference_image(const TileImage&
     return image;
 }
 
+/// The image of `physical_tile`, with a check of the one event that building it emits: the tile,
+/// its lowest segment address and the image's size, and no event when it is refused.
+inline Result<std::vector<std::uint8_t>> observed_tile_image(const Application& app,
+                                                             std::uint32_t physical_tile) {
+    std::vector<std::string> events;
+    auto previous = set_event_subscriber([&](const Event& event) {
+        std::string text(event.message);
+        for (const EventField& field : event.fields) {
+            text += " " + std::string(field.name) + "=";
+            if (const auto* number = std::get_if<std::uint64_t>(&field.value)) {
+                text += std::to_string(*number);
+            } else {
+                text += std::get<std::string_view>(field.value);
+            }
+        }
+        events.push_back(std::move(text));
+    });
+    auto image = app.tile_image(physical_tile);
+    set_event_subscriber(std::move(previous));
+    if (!image) {
+        require(events.empty(), "a refused image emits no event");
+        return image;
+    }
+    const TileImage& tile = *find_tile(app, physical_tile);
+    const auto lowest = std::ranges::min(tile.segments, {}, &Segment::address).address;
+    char base[16];
+    std::snprintf(base, sizeof base, "0x%x", lowest);
+    require(events.size() == 1 &&
+                events.front() == "reconstructing tile image physical_tile=" + std::to_string(physical_tile) +
+                                      " load_base=" + base + " image_bytes=" + std::to_string(image->size()),
+            "an image emits one event with its tile, load base and size");
+    return image;
+}
+
 /// The image of every tile of `app`, checked against the reference. A valid package must give
 /// every image whose tile has segments; another package may refuse a tile, but what it gives
 /// must be right, and a tile whose layout would wrap or overrun must be refused.
@@ -58,7 +96,7 @@ inline void check_tile_images(const Application& app, bool valid) {
     for (const auto& listed : app.tiles) {
         const TileImage& tile = *find_tile(app, listed.physical_tile);
         if (tile.segments.empty()) {
-            const auto image = app.tile_image(tile.physical_tile);
+            const auto image = observed_tile_image(app, tile.physical_tile);
             require(!image && image.error().what() == "Invalid: tile has no loadable segments",
                     "a tile without segments has no image");
             continue;
@@ -73,7 +111,7 @@ inline void check_tile_images(const Application& app, bool valid) {
             require(!valid, "a valid tile's image is at most the tile memory");
             continue;
         }
-        const auto image = app.tile_image(tile.physical_tile);
+        const auto image = observed_tile_image(app, tile.physical_tile);
         const auto expected = reference_image(tile);
         if (valid) {
             require(image.has_value(), "every tile of a valid package has an image");
@@ -91,7 +129,7 @@ inline void check_tile_images(const Application& app, bool valid) {
         largest = std::max(largest, tile.physical_tile);
     }
     if (largest != std::numeric_limits<std::uint32_t>::max()) {
-        const auto image = app.tile_image(largest + 1);
+        const auto image = observed_tile_image(app, largest + 1);
         require(!image && image.error().what() == "Invalid: unknown tile " + std::to_string(largest + 1),
                 "an unknown tile has no image");
     }
