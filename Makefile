@@ -6,12 +6,13 @@ FUZZ_FLAGS = -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sa
 FUZZ_TARGETS = package report profile tile_image json
 FORMAT_FILES = $(shell git ls-files --cached --others --exclude-standard -- '*.cpp' '*.hpp')
 
-.PHONY: all deps build test sanitize release bench fuzz fuzz-coverage demo format format-check clean
+.PHONY: all deps build test sanitize release bench fuzz fuzz-coverage demo docs format format-check clean
 
 all: build
 
+# Each target asks scripts/install-deps for the layer of packages it needs, and only for that.
 deps:
-	@scripts/install-deps
+	@scripts/install-deps build
 
 build: deps
 	cmake --preset dev
@@ -30,6 +31,8 @@ release: deps
 	cmake --build --preset release -j $(JOBS)
 
 bench: release
+	@scripts/install-deps bench
+	cmake --preset release
 	cmake --build --preset release --target tarn_package_bench -j $(JOBS)
 	build/release/bench/tarn_package_bench
 
@@ -37,6 +40,7 @@ bench: release
 # seconds on its corpus (build/fuzz/corpus/TARGET) and its seeds. The first finding stops the
 # run; its input is kept in build/fuzz/findings/.
 fuzz: deps
+	@scripts/install-deps fuzz
 	cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_PACKAGE_BUILD_TESTS=OFF \
 	  -DTARN_PACKAGE_FUZZ=ON "-DCMAKE_CXX_FLAGS=$(FUZZ_FLAGS)" \
 	  "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
@@ -75,6 +79,7 @@ define fuzz_coverage_of
 endef
 
 fuzz-coverage: deps
+	@scripts/install-deps fuzz
 	cmake -S . -B build/fuzz-coverage -DCMAKE_BUILD_TYPE=Debug -DTARN_PACKAGE_BUILD_TESTS=OFF \
 	  -DTARN_PACKAGE_FUZZ=ON -DTARN_PACKAGE_FUZZ_ENGINE=replay -DCMAKE_CXX_FLAGS=--coverage \
 	  -DCMAKE_EXE_LINKER_FLAGS=--coverage
@@ -86,10 +91,20 @@ fuzz-coverage: deps
 demo: build
 	build/dev/tools/tarn-package/tarn-package demo
 
-format: deps
+# The manual page and bash completion, built and checked (they are built by `build` too when
+# help2man is installed).
+docs: deps
+	@scripts/install-deps docs
+	cmake --preset dev -DTARN_PACKAGE_MAN_PAGE=ON
+	cmake --build --preset dev -j $(JOBS)
+	ctest --preset dev -R '^doc\.'
+
+format:
+	@scripts/install-deps format
 	$(CLANG_FORMAT) -i $(FORMAT_FILES)
 
-format-check: deps
+format-check:
+	@scripts/install-deps format
 	$(CLANG_FORMAT) --dry-run --Werror $(FORMAT_FILES)
 
 clean:

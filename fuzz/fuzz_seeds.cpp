@@ -1,6 +1,7 @@
 // Writes the seed corpus of every fuzz target under the directory named by the first argument,
-// one subdirectory per target, and the dictionary of the JSON target beside them: the test
-// fixtures, and a few packages from a small seeded generator with a profiling run of each.
+// one subdirectory per target, and the dictionary of the JSON target beside them: the sample
+// package, plain and with a profiling run, the test fixtures, and a few packages from a small
+// seeded generator with a profiling run of each.
 
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,7 @@
 
 #include "fixtures.hpp"
 #include "little_endian.hpp"
+#include "sample_package.hpp"
 
 namespace {
 
@@ -132,8 +134,10 @@ ProfiledPackage generated_package(std::mt19937& random) {
 }
 
 std::vector<ProfiledPackage> seed_packages() {
+    const Application profiled_sample = sample::profiled_sample_application();
     std::vector<ProfiledPackage> runs{{testing::minimal_application(), {}},
-                                      {testing::populated_application(), {}},
+                                      {sample::sample_application(), {}},
+                                      {profiled_sample, sample::sample_run_output(profiled_sample)},
                                       {testing::every_record_application(), {}}};
     std::mt19937 random(20260101);
     for (int i = 0; i < generated_packages; ++i) {
