@@ -64,7 +64,10 @@ void RecordBuilder::numbers(std::vector<std::uint32_t>& target, capnp::List<std:
         if (any.getElementSize() == capnp::ElementSize::FOUR_BYTES) {
             const auto bytes = any.getRawBytes();
             target.resize(list.size());
-            std::memcpy(target.data(), bytes.begin(), target.size() * sizeof(std::uint32_t));
+            // An empty vector's data() may be null, which memcpy must not get even for 0 bytes.
+            if (!target.empty()) {
+                std::memcpy(target.data(), bytes.begin(), target.size() * sizeof(std::uint32_t));
+            }
             return;
         }
     }
