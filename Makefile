@@ -51,6 +51,7 @@ fuzz: deps
 	for target in $(FUZZ_TARGETS); do \
 	  mkdir -p build/fuzz/corpus/$$target; \
 	  echo "fuzz: $$target for $(FUZZ_TIME) s"; \
+	  UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1 \
 	  build/fuzz/fuzz/fuzz_$$target -max_total_time=$(FUZZ_TIME) -rss_limit_mb=2048 -timeout=30 \
 	    -print_final_stats=1 -artifact_prefix=build/fuzz/findings/$$target- \
 	    $$( [ $$target = json ] && echo -dict=build/fuzz/seeds/json.dict ) \
