@@ -57,6 +57,9 @@ void RecordBuilder::data(std::vector<std::uint8_t>& target, capnp::Data::Reader 
 
 void RecordBuilder::numbers(std::vector<std::uint32_t>& target, capnp::List<std::uint32_t>::Reader list) {
     charge(list.size(), sizeof(std::uint32_t));
+    if (list.size() == 0) {
+        return; // an absent list has no bytes to copy from
+    }
     // A list of 32-bit elements lies in the message as the little-endian numbers themselves;
     // a list stored with wider elements (a struct list) is read element by element.
     const capnp::AnyList::Reader any(list);
@@ -64,10 +67,7 @@ void RecordBuilder::numbers(std::vector<std::uint32_t>& target, capnp::List<std:
         if (any.getElementSize() == capnp::ElementSize::FOUR_BYTES) {
             const auto bytes = any.getRawBytes();
             target.resize(list.size());
-            // An empty vector's data() may be null, which memcpy must not get even for 0 bytes.
-            if (!target.empty()) {
-                std::memcpy(target.data(), bytes.begin(), target.size() * sizeof(std::uint32_t));
-            }
+            std::memcpy(target.data(), bytes.begin(), target.size() * sizeof(std::uint32_t));
             return;
         }
     }
