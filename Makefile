@@ -5,7 +5,7 @@ FUZZ_TIME ?= 60
 FUZZ_FLAGS = -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined
 FORMAT_FILES = $(shell git ls-files --cached --others --exclude-standard -- '*.cpp' '*.hpp')
 
-.PHONY: all deps build test sanitize release bench fuzz demo format format-check clean
+.PHONY: all deps build test sanitize release bench bench-micro fuzz demo format format-check clean
 
 all: build
 
@@ -29,8 +29,13 @@ release: deps
 	cmake --build --preset release -j $(JOBS)
 
 bench: release
-	cmake --build --preset release --target tarn_package_bench -j $(JOBS)
-	build/release/bench/tarn_package_bench
+	cmake --build --preset release --target tarn_package_goals -j $(JOBS)
+	build/release/bench/tarn_package_goals --work build/release/bench/work \
+	  --tool build/release/tools/tarn-package/tarn-package
+
+bench-micro: release
+	cmake --build --preset release --target tarn_package_micro_bench -j $(JOBS)
+	build/release/bench/tarn_package_micro_bench
 
 fuzz: deps
 	cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_PACKAGE_BUILD_TESTS=OFF \
