@@ -97,8 +97,6 @@ struct Workloads {
     fs::path report_file;
 
     [[nodiscard]] const DataPackage& largest() const { return data.back(); }
-    // The dump of the JSON form runs on the middle size, to keep the whole run within minutes.
-    [[nodiscard]] const DataPackage& middle() const { return data.at(1); }
 };
 
 Workloads build_workloads(const Options& options) {
@@ -501,10 +499,10 @@ const std::vector<Measurement>& goal_table() {
          [](const Workloads& w, const Options& o) {
              return tool_reader(w, o, {"image", "--tile", "0", "-o", "/dev/null"});
          }},
-        {{{"tarn-package dump, {middle}", "writing the same number of bytes", 3.0},
+        {{{"tarn-package dump, {largest}", "writing the same number of bytes", 3.0},
           {"tarn-package dump, peak memory", "records + 64 MiB", 1.0}},
          [](const Workloads& w, const Options& o) {
-             return tool_writer(o, {"dump", w.middle().file.string()}, record_bytes(w.middle().app));
+             return tool_writer(o, {"dump", w.largest().file.string()}, record_bytes(w.largest().app));
          }},
         {{{"tarn-package report --format json", "writing the same number of bytes", 3.0},
           {"tarn-package report --format json, peak memory", "records + 64 MiB", 1.0}},
@@ -529,20 +527,18 @@ struct Row {
     Outcome outcome;
 };
 
-// Fills in the sizes named "{largest}" and "{middle}" in the table.
+// Fills in the size named "{largest}" in the table.
 std::string with_size(std::string text, const Workloads& w) {
-    for (const auto& [name, package] : {std::pair{std::string("{largest}"), &w.largest()},
-                                        std::pair{std::string("{middle}"), &w.middle()}}) {
-        if (const auto at = text.find(name); at != std::string::npos) {
-            text.replace(at, name.size(), size_name(*package));
-        }
+    const std::string_view name = "{largest}";
+    if (const auto at = text.find(name); at != std::string::npos) {
+        text.replace(at, name.size(), size_name(w.largest()));
     }
     return text;
 }
 
 std::string summary_line(const Row& row) {
     char ratio[64];
-    std::snprintf(ratio, sizeof ratio, ": ratio %.2f (goal <= %.2g) %s", row.outcome.ratio, row.line.bound,
+    std::snprintf(ratio, sizeof ratio, ": ratio %.2f (goal <= %g) %s", row.outcome.ratio, row.line.bound,
                   row.outcome.ratio <= row.line.bound ? "met" : "missed");
     return row.line.operation + ratio + "; " + row.outcome.figures + " (baseline: " + row.line.baseline + ")";
 }
