@@ -159,7 +159,9 @@ Outcome time_outcome(const Timing& timing) {
             {{"operation_seconds", timing.operation},
              {"baseline_seconds", timing.baseline},
              {"operation_peak_bytes", timing.operation_peak},
-             {"baseline_peak_bytes", timing.baseline_peak}}};
+             {"baseline_peak_bytes", timing.baseline_peak},
+             {"operation_page_faults", timing.operation_faults},
+             {"baseline_page_faults", timing.baseline_faults}}};
 }
 
 // Peak memory against what the goal allows: the ratio is peak / allowance.
@@ -414,12 +416,16 @@ std::vector<Outcome> tool_command(const Options& options, const std::vector<std:
     argv.insert(argv.end(), args.begin(), args.end());
     const fs::path output = options.work / "tool.out";
     std::size_t peak = 0;
+    std::vector<double> faults;
     const auto run = [&] {
-        peak = std::max(peak, run_child(argv, output).peak);
+        const ChildRun child = run_child(argv, output);
+        peak = std::max(peak, child.peak);
+        faults.push_back(static_cast<double>(child.faults));
         return Kept();
     };
-    return {time_outcome(compare(Memory::Fresh, options.runs, run, baseline, false)),
-            memory_outcome(static_cast<double>(peak), allowance)};
+    Outcome time = time_outcome(compare(Memory::Fresh, options.runs, run, baseline, false));
+    time.details["operation_page_faults"] = median(faults); // the child's own, not this process's
+    return {time, memory_outcome(static_cast<double>(peak), allowance)};
 }
 
 // validate, inspect and image of the largest package against reading it from a mapped file.

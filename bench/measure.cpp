@@ -48,7 +48,15 @@ void reset_peak() {
 struct Sample {
     double seconds = 0;
     std::size_t peak = 0;
+    double faults = 0;
 };
+
+// Page faults of this process so far, major and minor.
+double faults_so_far() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_minflt + usage.ru_majflt);
+}
 
 Sample timed(Memory memory, const Operation& run) {
     if (memory == Memory::Fresh) {
@@ -56,12 +64,14 @@ Sample timed(Memory memory, const Operation& run) {
     }
     const std::size_t before = status_bytes("VmRSS");
     reset_peak();
+    const double faults = faults_so_far();
     const double start = now();
     Kept result = run();
     const double seconds = now() - start;
+    const double faulted = faults_so_far() - faults;
     const std::size_t peak = status_bytes("VmHWM");
     result.reset();
-    return {seconds, peak > before ? peak - before : 0};
+    return {seconds, peak > before ? peak - before : 0, faulted};
 }
 
 } // namespace
@@ -91,6 +101,8 @@ Timing compare(Memory memory, int runs, const Operation& operation, const Operat
     }
     std::vector<double> operation_times;
     std::vector<double> baseline_times;
+    std::vector<double> operation_faults;
+    std::vector<double> baseline_faults;
     Timing timing;
     for (int i = 0; i < runs; ++i) {
         const bool operation_first = i % 2 == 0;
@@ -100,11 +112,15 @@ Timing compare(Memory memory, int runs, const Operation& operation, const Operat
         const Sample& base = operation_first ? second : first;
         operation_times.push_back(op.seconds);
         baseline_times.push_back(base.seconds);
+        operation_faults.push_back(op.faults);
+        baseline_faults.push_back(base.faults);
         timing.operation_peak = std::max(timing.operation_peak, op.peak);
         timing.baseline_peak = std::max(timing.baseline_peak, base.peak);
     }
     timing.operation = median(operation_times);
     timing.baseline = median(baseline_times);
+    timing.operation_faults = median(operation_faults);
+    timing.baseline_faults = median(baseline_faults);
     return timing;
 }
 
@@ -130,7 +146,8 @@ ChildRun run_child(const std::vector<std::string>& argv, const std::string& outp
     if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         throw std::runtime_error(argv.front() + " " + argv.at(1) + " failed");
     }
-    return {now() - start, static_cast<std::size_t>(usage.ru_maxrss) * 1024};
+    return {now() - start, static_cast<std::size_t>(usage.ru_maxrss) * 1024,
+            usage.ru_minflt + usage.ru_majflt};
 }
 
 double median(std::vector<double> values) {

@@ -37,13 +37,15 @@ template <class T>
 /// One timed call. It throws std::runtime_error when the benchmark cannot run.
 using Operation = std::function<Kept()>;
 
-/// Medians of an operation and its baseline, in seconds, and the largest growth of resident
-/// memory seen during one run of each.
+/// Medians of an operation and its baseline, in seconds, the largest growth of resident memory
+/// seen during one run of each, and the median number of page faults of one run of each.
 struct Timing {
     double operation = 0;
     double baseline = 0;
     std::size_t operation_peak = 0;
     std::size_t baseline_peak = 0;
+    double operation_faults = 0;
+    double baseline_faults = 0;
 
     [[nodiscard]] double ratio() const { return operation / baseline; }
 };
@@ -59,10 +61,11 @@ inline void escape(const void* bytes) {
     asm volatile("" : : "r"(bytes) : "memory");
 }
 
-/// The time and peak resident memory of one child process.
+/// The time, peak resident memory and page faults of one child process.
 struct ChildRun {
     double seconds = 0;
     std::size_t peak = 0;
+    long faults = 0;
 };
 
 /// Runs `argv` with its standard output sent to `output` and its standard error to this
