@@ -99,6 +99,18 @@ struct Workloads {
     [[nodiscard]] const DataPackage& largest() const { return data.back(); }
 };
 
+// The hand-written baselines must build exactly what the library builds, or their times mean
+// nothing.
+void check_baselines(const Application& app, const Bytes& message, const ProfileReport& report,
+                     const Bytes& report_message) {
+    Bytes raw;
+    raw_report_write(report, raw);
+    if (unchecked_application(message) != app || unchecked_report(report_message) != report ||
+        raw != report_message) {
+        throw std::runtime_error("a baseline does not build what the library builds");
+    }
+}
+
 Workloads build_workloads(const Options& options) {
     Workloads w;
     for (const std::size_t mebibytes :
@@ -116,6 +128,7 @@ Workloads build_workloads(const Options& options) {
     w.run_output = profile_run(w.records);
     w.report = take(w.records.profile_report(w.run_output, 1'500'000'000), "profile_report");
     w.report_message = written(w.report);
+    check_baselines(w.records, w.records_message, w.report, w.report_message);
     w.report_file = options.work / "record-heavy.report";
     save(w.report_file, w.report_message);
     return w;
@@ -597,6 +610,7 @@ int run_instructions(const std::string& name) {
     const Bytes message = written(app);
     const ProfileReport report = take(app.profile_report(profile_run(app), 1'500'000'000), "profile_report");
     const Bytes report_message = written(report);
+    check_baselines(app, message, report, report_message);
     const std::map<std::string, Operation> operations = {
         {"application-read", [&] { return read_span(message); }},
         {"application-unchecked", [&] { return keep(unchecked_application(message)); }},
