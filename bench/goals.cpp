@@ -97,6 +97,8 @@ struct Workloads {
     fs::path report_file;
 
     [[nodiscard]] const DataPackage& largest() const { return data.back(); }
+    // The JSON dump runs on the middle size: seven dumps of the largest take minutes on their own.
+    [[nodiscard]] const DataPackage& middle() const { return data.at(1); }
 };
 
 // The hand-written baselines must build exactly what the library builds, or their times mean
@@ -167,10 +169,13 @@ std::string mebibytes_text(double bytes) {
 }
 
 Outcome time_outcome(const Timing& timing) {
-    return {timing.ratio(),
-            seconds_text(timing.operation) + " vs " + seconds_text(timing.baseline),
+    return {timing.ratio,
+            seconds_text(timing.operation) + " vs " + seconds_text(timing.baseline) + " processor, " +
+                seconds_text(timing.operation_wall) + " vs " + seconds_text(timing.baseline_wall) + " wall",
             {{"operation_seconds", timing.operation},
              {"baseline_seconds", timing.baseline},
+             {"operation_wall_seconds", timing.operation_wall},
+             {"baseline_wall_seconds", timing.baseline_wall},
              {"operation_peak_bytes", timing.operation_peak},
              {"baseline_peak_bytes", timing.baseline_peak},
              {"operation_page_faults", timing.operation_faults},
@@ -289,9 +294,9 @@ Outcome scaling_outcome(const std::vector<Timing>& timings, const Workloads& w) 
         outcome.details[size_name(w.data[i])] = {{"seconds", timings[i].operation},
                                                  {"seconds_per_mib", value}};
     }
-    const double middle = median(per_mebibyte);
+    const double typical = median(per_mebibyte);
     for (const double value : per_mebibyte) {
-        outcome.ratio = std::max({outcome.ratio, value / middle, middle / value});
+        outcome.ratio = std::max({outcome.ratio, value / typical, typical / value});
     }
     outcome.figures = "ms per MiB: " + outcome.figures;
     return outcome;
@@ -429,16 +434,12 @@ std::vector<Outcome> tool_command(const Options& options, const std::vector<std:
     argv.insert(argv.end(), args.begin(), args.end());
     const fs::path output = options.work / "tool.out";
     std::size_t peak = 0;
-    std::vector<double> faults;
     const auto run = [&] {
-        const ChildRun child = run_child(argv, output);
-        peak = std::max(peak, child.peak);
-        faults.push_back(static_cast<double>(child.faults));
+        peak = std::max(peak, run_child(argv, output).peak);
         return Kept();
     };
-    Outcome time = time_outcome(compare(Memory::Fresh, options.runs, run, baseline, false));
-    time.details["operation_page_faults"] = median(faults); // the child's own, not this process's
-    return {time, memory_outcome(static_cast<double>(peak), allowance)};
+    return {time_outcome(compare(Memory::Fresh, options.runs, run, baseline, false)),
+            memory_outcome(static_cast<double>(peak), allowance)};
 }
 
 // validate, inspect and image of the largest package against reading it from a mapped file.
@@ -518,10 +519,10 @@ const std::vector<Measurement>& goal_table() {
          [](const Workloads& w, const Options& o) {
              return tool_reader(w, o, {"image", "--tile", "0", "-o", "/dev/null"});
          }},
-        {{{"tarn-package dump, {largest}", "writing the same number of bytes", 3.0},
+        {{{"tarn-package dump, {middle}", "writing the same number of bytes", 3.0},
           {"tarn-package dump, peak memory", "records + 64 MiB", 1.0}},
          [](const Workloads& w, const Options& o) {
-             return tool_writer(o, {"dump", w.largest().file.string()}, record_bytes(w.largest().app));
+             return tool_writer(o, {"dump", w.middle().file.string()}, record_bytes(w.middle().app));
          }},
         {{{"tarn-package report --format json", "writing the same number of bytes", 3.0},
           {"tarn-package report --format json, peak memory", "records + 64 MiB", 1.0}},
@@ -546,11 +547,13 @@ struct Row {
     Outcome outcome;
 };
 
-// Fills in the size named "{largest}" in the table.
+// Fills in the sizes named "{largest}" and "{middle}" in the table.
 std::string with_size(std::string text, const Workloads& w) {
-    const std::string_view name = "{largest}";
-    if (const auto at = text.find(name); at != std::string::npos) {
-        text.replace(at, name.size(), size_name(w.largest()));
+    for (const auto& [name, package] : {std::pair{std::string_view("{largest}"), &w.largest()},
+                                        std::pair{std::string_view("{middle}"), &w.middle()}}) {
+        if (const auto at = text.find(name); at != std::string::npos) {
+            text.replace(at, name.size(), size_name(*package));
+        }
     }
     return text;
 }
@@ -573,7 +576,10 @@ nlohmann::json summary_json(const std::vector<Row>& rows, const Options& options
                          {"figures", row.outcome.figures},
                          {"details", row.outcome.details}});
     }
-    return {{"runs", options.runs}, {"statistic", "median"}, {"goals", goals}};
+    return {{"runs", options.runs},
+            {"times", "processor seconds (user and system), medians; wall-clock medians in details"},
+            {"ratio", "median over the back-to-back pairs of operation / baseline"},
+            {"goals", goals}};
 }
 
 int run_goals(const Options& options) {
@@ -591,7 +597,9 @@ int run_goals(const Options& options) {
             std::fprintf(stderr, "  %s\n", summary_line(rows.back()).c_str());
         }
     }
-    std::printf("\nsummary: medians of %d alternating runs; ratio = operation / baseline\n", options.runs);
+    std::printf("\nsummary: %d alternating runs; processor times are medians, ratios the median of each "
+                "pair's operation / baseline\n",
+                options.runs);
     for (const Row& row : rows) {
         std::printf("%s\n", summary_line(row).c_str());
     }

@@ -45,18 +45,30 @@ void reset_peak() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-struct Sample {
-    double seconds = 0;
-    std::size_t peak = 0;
+// Where this process and its finished children stand: wall clock, processor time (user and
+// system, which includes the kernel's page faults) and page faults.
+struct Usage {
+    double wall = 0;
+    double processor = 0;
     double faults = 0;
+
+    static Usage now() {
+        Usage usage{bench::now()};
+        for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+            rusage r{};
+            getrusage(who, &r);
+            usage.processor += static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+                               static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) * 1e-6;
+            usage.faults += static_cast<double>(r.ru_minflt + r.ru_majflt);
+        }
+        return usage;
+    }
 };
 
-// Page faults of this process so far, major and minor.
-double faults_so_far() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_minflt + usage.ru_majflt);
-}
+struct Sample {
+    Usage used;
+    std::size_t peak = 0;
+};
 
 Sample timed(Memory memory, const Operation& run) {
     if (memory == Memory::Fresh) {
@@ -64,14 +76,13 @@ Sample timed(Memory memory, const Operation& run) {
     }
     const std::size_t before = status_bytes("VmRSS");
     reset_peak();
-    const double faults = faults_so_far();
-    const double start = now();
+    const Usage start = Usage::now();
     Kept result = run();
-    const double seconds = now() - start;
-    const double faulted = faults_so_far() - faults;
+    const Usage end = Usage::now();
     const std::size_t peak = status_bytes("VmHWM");
     result.reset();
-    return {seconds, peak > before ? peak - before : 0, faulted};
+    return {{end.wall - start.wall, end.processor - start.processor, end.faults - start.faults},
+            peak > before ? peak - before : 0};
 }
 
 } // namespace
@@ -99,28 +110,37 @@ Timing compare(Memory memory, int runs, const Operation& operation, const Operat
         timed(memory, operation);
         timed(memory, baseline);
     }
-    std::vector<double> operation_times;
-    std::vector<double> baseline_times;
-    std::vector<double> operation_faults;
-    std::vector<double> baseline_faults;
-    Timing timing;
+    std::vector<Sample> operation_samples;
+    std::vector<Sample> baseline_samples;
     for (int i = 0; i < runs; ++i) {
         const bool operation_first = i % 2 == 0;
         const Sample first = timed(memory, operation_first ? operation : baseline);
         const Sample second = timed(memory, operation_first ? baseline : operation);
-        const Sample& op = operation_first ? first : second;
-        const Sample& base = operation_first ? second : first;
-        operation_times.push_back(op.seconds);
-        baseline_times.push_back(base.seconds);
-        operation_faults.push_back(op.faults);
-        baseline_faults.push_back(base.faults);
-        timing.operation_peak = std::max(timing.operation_peak, op.peak);
-        timing.baseline_peak = std::max(timing.baseline_peak, base.peak);
+        operation_samples.push_back(operation_first ? first : second);
+        baseline_samples.push_back(operation_first ? second : first);
     }
-    timing.operation = median(operation_times);
-    timing.baseline = median(baseline_times);
-    timing.operation_faults = median(operation_faults);
-    timing.baseline_faults = median(baseline_faults);
+    const auto median_of = [](const std::vector<Sample>& samples, double Usage::*field) {
+        std::vector<double> values;
+        for (const Sample& sample : samples) {
+            values.push_back(sample.used.*field);
+        }
+        return median(values);
+    };
+    Timing timing;
+    timing.operation = median_of(operation_samples, &Usage::processor);
+    timing.baseline = median_of(baseline_samples, &Usage::processor);
+    timing.operation_wall = median_of(operation_samples, &Usage::wall);
+    timing.baseline_wall = median_of(baseline_samples, &Usage::wall);
+    timing.operation_faults = median_of(operation_samples, &Usage::faults);
+    timing.baseline_faults = median_of(baseline_samples, &Usage::faults);
+    std::vector<double> ratios;
+    for (int i = 0; i < runs; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        ratios.push_back(operation_samples[at].used.processor / baseline_samples[at].used.processor);
+        timing.operation_peak = std::max(timing.operation_peak, operation_samples[at].peak);
+        timing.baseline_peak = std::max(timing.baseline_peak, baseline_samples[at].peak);
+    }
+    timing.ratio = median(ratios);
     return timing;
 }
 
@@ -146,8 +166,7 @@ ChildRun run_child(const std::vector<std::string>& argv, const std::string& outp
     if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         throw std::runtime_error(argv.front() + " " + argv.at(1) + " failed");
     }
-    return {now() - start, static_cast<std::size_t>(usage.ru_maxrss) * 1024,
-            usage.ru_minflt + usage.ru_majflt};
+    return {now() - start, static_cast<std::size_t>(usage.ru_maxrss) * 1024};
 }
 
 double median(std::vector<double> values) {

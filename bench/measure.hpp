@@ -37,17 +37,20 @@ template <class T>
 /// One timed call. It throws std::runtime_error when the benchmark cannot run.
 using Operation = std::function<Kept()>;
 
-/// Medians of an operation and its baseline, in seconds, the largest growth of resident memory
-/// seen during one run of each, and the median number of page faults of one run of each.
+/// An operation beside its baseline. Times are processor time (user and system, children
+/// included), which on a shared machine leaves out the waits for a free core; wall-clock medians
+/// are kept beside them. `ratio` is the median of the ratios of the runs that ran back to back,
+/// which follows a changing load better than the ratio of the two medians.
 struct Timing {
     double operation = 0;
     double baseline = 0;
+    double operation_wall = 0;
+    double baseline_wall = 0;
+    double ratio = 0;
     std::size_t operation_peak = 0;
     std::size_t baseline_peak = 0;
     double operation_faults = 0;
     double baseline_faults = 0;
-
-    [[nodiscard]] double ratio() const { return operation / baseline; }
 };
 
 /// Runs `operation` and `baseline` once each untimed (unless `warm_up` is false, for operations
@@ -61,11 +64,10 @@ inline void escape(const void* bytes) {
     asm volatile("" : : "r"(bytes) : "memory");
 }
 
-/// The time, peak resident memory and page faults of one child process.
+/// The wall-clock time and peak resident memory of one child process.
 struct ChildRun {
     double seconds = 0;
     std::size_t peak = 0;
-    long faults = 0;
 };
 
 /// Runs `argv` with its standard output sent to `output` and its standard error to this
