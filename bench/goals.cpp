@@ -427,11 +427,14 @@ std::vector<Outcome> report_write(const Workloads& w, const Options& options) {
         }))};
 }
 
-// A tool command beside `baseline`: its time, then its peak memory against `allowance`.
+// A tool command beside `baseline`: its time, then its peak memory against `allowance`. An
+// argument "{output}" names a file in the work folder.
 std::vector<Outcome> tool_command(const Options& options, const std::vector<std::string>& args,
                                   const Operation& baseline, double allowance) {
     std::vector<std::string> argv{options.tool.string()};
-    argv.insert(argv.end(), args.begin(), args.end());
+    for (const std::string& arg : args) {
+        argv.push_back(arg == "{output}" ? (options.work / "tool-file.out").string() : arg);
+    }
     const fs::path output = options.work / "tool.out";
     std::size_t peak = 0;
     const auto run = [&] {
@@ -512,12 +515,12 @@ const std::vector<Measurement>& goal_table() {
         {{{"tarn-package inspect, {largest}", "Application::read from a mapped file", 1.3},
           {"tarn-package inspect, peak memory", "file + records + 10 %", 1.0}},
          [](const Workloads& w, const Options& o) {
-             return tool_reader(w, o, {"inspect", "-o", "/dev/null"});
+             return tool_reader(w, o, {"inspect", "-o", "{output}"});
          }},
         {{{"tarn-package image, {largest}", "Application::read from a mapped file", 1.3},
           {"tarn-package image, peak memory", "file + records + 10 %", 1.0}},
          [](const Workloads& w, const Options& o) {
-             return tool_reader(w, o, {"image", "--tile", "0", "-o", "/dev/null"});
+             return tool_reader(w, o, {"image", "--tile", "0", "-o", "{output}"});
          }},
         {{{"tarn-package dump, {middle}", "writing the same number of bytes", 3.0},
           {"tarn-package dump, peak memory", "records + 64 MiB", 1.0}},
