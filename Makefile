@@ -6,7 +6,7 @@ FUZZ_FLAGS = -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sa
 FUZZ_TARGETS = package report profile tile_image json
 FORMAT_FILES = $(shell git ls-files --cached --others --exclude-standard -- '*.cpp' '*.hpp')
 
-.PHONY: all deps build test sanitize release bench fuzz fuzz-coverage demo docs format format-check clean
+.PHONY: all deps build test sanitize release bench bench-micro fuzz fuzz-coverage demo docs format format-check clean
 
 all: build
 
@@ -31,10 +31,15 @@ release: deps
 	cmake --build --preset release -j $(JOBS)
 
 bench: release
+	cmake --build --preset release --target tarn_package_goals -j $(JOBS)
+	build/release/bench/tarn_package_goals --work build/release/bench/work \
+	  --tool build/release/tools/tarn-package/tarn-package
+
+bench-micro: release
 	@scripts/install-deps bench
 	cmake --preset release
-	cmake --build --preset release --target tarn_package_bench -j $(JOBS)
-	build/release/bench/tarn_package_bench
+	cmake --build --preset release --target tarn_package_micro_bench -j $(JOBS)
+	build/release/bench/tarn_package_micro_bench
 
 # make fuzz: builds every fuzz target under ASan and UBSan and runs each in turn for FUZZ_TIME
 # seconds on its corpus (build/fuzz/corpus/TARGET) and its seeds. The first finding stops the
