@@ -59,7 +59,7 @@ void bench_write(benchmark::State& state, const Record& record) {
         }
         benchmark::DoNotOptimize(bytes.data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
 }
 
 template <class Record>
@@ -77,7 +77,7 @@ void bench_read(benchmark::State& state, const Record& record) {
         }
         benchmark::DoNotOptimize(read->tiles.data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
 }
 
 void write_large_segments(benchmark::State& state) {

@@ -88,7 +88,7 @@ TEST(ViewMemory, StaysWithinAFractionOfTheRecordsForAnyOutputSize) {
         std::function<void(std::ostream&)> write;
     } views[] = {
         {"table", false, [&](std::ostream& out) { write_report_table(out, report); }},
-        {"json", true, [&](std::ostream& out) { ASSERT_TRUE(write_json(out, report)); }},
+        {"json", true, [&](std::ostream& out) { ASSERT_TRUE(write_profile_report_json(out, report)); }},
         {"chrome trace", true, [&](std::ostream& out) { write_chrome_trace(out, report); }},
         {"svg", false, [&](std::ostream& out) { write_report_svg(out, report); }},
     };

@@ -1,12 +1,11 @@
-// Internal header of the JSON form, not for clients: one message for every fault of the JSON
-// library.
+// Internal header of the JSON form: the one way a fault of the JSON library becomes an error.
 #pragma once
 
 #include <tarn_package/json.hpp>
 
-namespace tarn_package::detail {
+namespace tarn_package {
 
-/// The fault as `Invalid` "json: <what>", without the library's own tag in front.
+/// `Invalid` with "json: " and the JSON library's message without its "[json.exception…] " tag.
 [[nodiscard]] PackageError json_fault(const Json::exception& fault);
 
-} // namespace tarn_package::detail
+} // namespace tarn_package
