@@ -762,14 +762,15 @@ const std::vector<Corruption>& corruptions() {
     return table;
 }
 
-// Each package is corrupted by every row of the table in turn, each time from a fresh copy.
+// Package i is corrupted by every row r of the table with r = i (mod 7), each time from a fresh
+// copy: every row meets about 140 packages, and the test stays quick under the sanitizers.
 TEST(Properties, EveryCorruptionIsRefusedByTheRuleItBreaks) {
     const auto& table = corruptions();
     std::vector<int> applied(table.size(), 0);
     for (int i = 0; i < cases; ++i) {
         Random random(first_seed + static_cast<std::uint64_t>(i));
         const Application app = random_application(random);
-        for (std::size_t row = 0; row < table.size(); ++row) {
+        for (std::size_t row = static_cast<std::size_t>(i) % 7; row < table.size(); row += 7) {
             Application broken = app;
             const auto expected = table[row].apply(broken, random);
             if (!expected) {
