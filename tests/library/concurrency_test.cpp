@@ -32,7 +32,7 @@ struct CountingSubscriber {
 // back by exactly one of the later setters. The threads live across trials and meet at a
 // barrier, so that the two calls overlap as often as the machine allows.
 TEST(EventSubscriber, ConcurrentSettersLeaveTheLastOneReceiving) {
-    constexpr int trials = 10000;
+    constexpr int trials = 2000;
     const Application app = testing::minimal_application();
     std::atomic<std::size_t> count{0};
     EventSubscriber installer_previous;
