@@ -5,7 +5,7 @@ FUZZ_TIME ?= 60
 FUZZ_FLAGS = -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined
 FORMAT_FILES = $(shell git ls-files --cached --others --exclude-standard -- '*.cpp' '*.hpp')
 
-.PHONY: all deps build test sanitize release bench fuzz demo format format-check clean
+.PHONY: all deps build test sanitize tsan release bench fuzz demo format format-check clean
 
 all: build
 
@@ -23,6 +23,11 @@ sanitize: deps
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
+
+tsan: deps
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS)
 
 release: deps
 	cmake --preset release
