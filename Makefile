@@ -5,7 +5,7 @@ FUZZ_TIME ?= 60
 FUZZ_FLAGS = -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined
 FORMAT_FILES = $(shell git ls-files --cached --others --exclude-standard -- '*.cpp' '*.hpp')
 
-.PHONY: all deps build test sanitize tsan release bench fuzz demo format format-check clean
+.PHONY: all deps build test sanitize tsan memcheck release bench fuzz demo format format-check clean
 
 all: build
 
@@ -28,6 +28,12 @@ tsan: deps
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS)
+
+# The whole suite with every test executable under Valgrind memcheck; slow (see README.md).
+memcheck: deps
+	cmake --preset memcheck
+	cmake --build --preset memcheck -j $(JOBS)
+	ctest --preset memcheck -j $(JOBS)
 
 release: deps
 	cmake --preset release
