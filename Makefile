@@ -5,12 +5,13 @@ FUZZ_TIME ?= 60
 FUZZ_FLAGS = -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined
 FORMAT_FILES = $(shell git ls-files --cached --others --exclude-standard -- '*.cpp' '*.hpp')
 
-.PHONY: all deps build test sanitize tsan memcheck release bench fuzz demo format format-check clean
+.PHONY: all deps build test sanitize tsan memcheck release bench fuzz demo docs format format-check clean
 
 all: build
 
+# Each target asks scripts/install-deps for the layer of packages it needs, and only for that.
 deps:
-	@scripts/install-deps
+	@scripts/install-deps build
 
 build: deps
 	cmake --preset dev
@@ -31,6 +32,7 @@ tsan: deps
 
 # The whole suite with every test executable under Valgrind memcheck; slow (see README.md).
 memcheck: deps
+	@scripts/install-deps memcheck
 	cmake --preset memcheck
 	cmake --build --preset memcheck -j $(JOBS)
 	ctest --preset memcheck -j $(JOBS)
@@ -40,10 +42,13 @@ release: deps
 	cmake --build --preset release -j $(JOBS)
 
 bench: release
+	@scripts/install-deps bench
+	cmake --preset release
 	cmake --build --preset release --target tarn_package_bench -j $(JOBS)
 	build/release/bench/tarn_package_bench
 
 fuzz: deps
+	@scripts/install-deps fuzz
 	cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_PACKAGE_BUILD_TESTS=OFF \
 	  -DTARN_PACKAGE_BUILD_TOOLS=OFF -DTARN_PACKAGE_FUZZ=ON "-DCMAKE_CXX_FLAGS=$(FUZZ_FLAGS)" \
 	  "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
@@ -55,10 +60,20 @@ fuzz: deps
 demo: build
 	build/dev/tools/tarn-package/tarn-package demo
 
-format: deps
+# The manual page and bash completion, built and checked (they are built by `build` too when
+# help2man is installed).
+docs: deps
+	@scripts/install-deps docs
+	cmake --preset dev -DTARN_PACKAGE_MAN_PAGE=ON
+	cmake --build --preset dev -j $(JOBS)
+	ctest --preset dev -R '^doc\.'
+
+format:
+	@scripts/install-deps format
 	$(CLANG_FORMAT) -i $(FORMAT_FILES)
 
-format-check: deps
+format-check:
+	@scripts/install-deps format
 	$(CLANG_FORMAT) --dry-run --Werror $(FORMAT_FILES)
 
 clean:

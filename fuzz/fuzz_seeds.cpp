@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fixtures.hpp"
+#include "sample_package.hpp"
 
 int main(int argc, char** argv) {
     using namespace tarn_package;
@@ -19,9 +20,10 @@ int main(int argc, char** argv) {
     };
     ProfileReport report{.clock_hz = 1000, .tiles = {TileProfile{.physical_tile = 3, .samples = {}}}};
     report.tiles.front().samples.push_back(
-        CycleSample{.step = testing::populated_step(), .start_cycle = 1, .end_cycle = 2});
+        CycleSample{.step = sample::sample_step(), .start_cycle = 1, .end_cycle = 2});
     const bool saved = save("minimal.package", testing::minimal_application()) &&
-                       save("populated.package", testing::populated_application()) &&
+                       save("sample.package", sample::sample_application()) &&
+                       save("profiled_sample.package", sample::profiled_sample_application()) &&
                        save("every_record.package", testing::every_record_application()) &&
                        save("one_sample.report", report);
     return saved ? 0 : 1;

@@ -1,10 +1,13 @@
 // Helpers of the tests that take messages apart, edit them or build them by hand.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <span>
 #include <sstream>
+#include <stdexcept>
+#include <streambuf>
 #include <string>
 #include <utility>
 #include <variant>
@@ -56,6 +59,37 @@ class EditableMessage {
     std::vector<std::uint8_t> bytes() { return message_bytes(builder); }
 
     capnp::MallocMessageBuilder builder;
+};
+
+/// A stream buffer over `bytes` that hands out at most `chunk` bytes per refill, as pipes and
+/// sockets do, and that fails after `fail_after` bytes: by throwing when `throws`, by reporting
+/// the end of the input otherwise.
+class ChunkedInput : public std::streambuf {
+  public:
+    ChunkedInput(std::span<const std::uint8_t> bytes, std::size_t chunk,
+                 std::size_t fail_after = static_cast<std::size_t>(-1), bool throws = false)
+        : bytes_(bytes.begin(), bytes.end()), chunk_(chunk), fail_after_(fail_after), throws_(throws) {}
+
+  protected:
+    int_type underflow() override {
+        const std::size_t end = std::min({bytes_.size(), fail_after_, position_ + chunk_});
+        if (position_ >= end) {
+            if (throws_ && position_ == fail_after_) {
+                throw std::runtime_error("input failed");
+            }
+            return traits_type::eof();
+        }
+        setg(bytes_.data() + position_, bytes_.data() + position_, bytes_.data() + end);
+        position_ = end;
+        return traits_type::to_int_type(*gptr());
+    }
+
+  private:
+    std::vector<char> bytes_;
+    std::size_t chunk_;
+    std::size_t fail_after_;
+    bool throws_;
+    std::size_t position_ = 0;
 };
 
 /// The message of a package or report as written by the library.

@@ -148,183 +148,64 @@ struct EnumerantTable<ProfileExchangeActivityKind> {
     }};
 };
 
-template <>
-struct RecordFields<Segment> {
-    static constexpr std::string_view name = "Segment";
-    static constexpr auto fields =
-        std::tuple{field("address", &Segment::address), field("memory_size", &Segment::memory_size),
-                   field("data", &Segment::data), field("flags", &Segment::flags)};
-};
+// Each record's table below is written as one line naming its members in declaration order; a
+// field's name is its member's name, so the two cannot drift apart. The macros are this header's
+// own and are undefined after use.
+#define TARN_PACKAGE_FIELD_(Record, member) ::tarn_package::field(#member, &Record::member)
+#define TARN_PACKAGE_PARENS_ ()
+#define TARN_PACKAGE_FIELDS_(Record, member, ...)                                                            \
+    TARN_PACKAGE_FIELD_(Record, member)                                                                      \
+    __VA_OPT__(, TARN_PACKAGE_FIELDS_AGAIN_ TARN_PACKAGE_PARENS_(Record, __VA_ARGS__))
+#define TARN_PACKAGE_FIELDS_AGAIN_() TARN_PACKAGE_FIELDS_
+// Rescans the expansion enough times for the longest record (16 members).
+#define TARN_PACKAGE_EXPAND_(...)                                                                            \
+    TARN_PACKAGE_EXPAND4_(TARN_PACKAGE_EXPAND4_(TARN_PACKAGE_EXPAND4_(TARN_PACKAGE_EXPAND4_(__VA_ARGS__))))
+#define TARN_PACKAGE_EXPAND4_(...)                                                                           \
+    TARN_PACKAGE_EXPAND1_(TARN_PACKAGE_EXPAND1_(TARN_PACKAGE_EXPAND1_(TARN_PACKAGE_EXPAND1_(__VA_ARGS__))))
+#define TARN_PACKAGE_EXPAND1_(...) __VA_ARGS__
+#define TARN_PACKAGE_DESCRIBE_RECORD_(Record, ...)                                                           \
+    template <>                                                                                              \
+    struct RecordFields<Record> {                                                                            \
+        static constexpr std::string_view name = #Record;                                                    \
+        static constexpr auto fields =                                                                       \
+            std::tuple{TARN_PACKAGE_EXPAND_(TARN_PACKAGE_FIELDS_(Record, __VA_ARGS__))};                     \
+    }
 
-template <>
-struct RecordFields<TileImage> {
-    static constexpr std::string_view name = "TileImage";
-    static constexpr auto fields = std::tuple{
-        field("physical_tile", &TileImage::physical_tile), field("entry_point", &TileImage::entry_point),
-        field("command_address", &TileImage::command_address),
-        field("diagnostic_address", &TileImage::diagnostic_address), field("segments", &TileImage::segments)};
-};
+TARN_PACKAGE_DESCRIBE_RECORD_(Segment, address, memory_size, data, flags);
+TARN_PACKAGE_DESCRIBE_RECORD_(TileImage, physical_tile, entry_point, command_address, diagnostic_address,
+                              segments);
+TARN_PACKAGE_DESCRIBE_RECORD_(RegionSlice, tile, tile_address, file_offset, size);
+TARN_PACKAGE_DESCRIBE_RECORD_(Binding, name, dtype, shape, slices);
+TARN_PACKAGE_DESCRIBE_RECORD_(HostPage, index, size);
+TARN_PACKAGE_DESCRIBE_RECORD_(HostSlice, page, page_offset, file_offset, size);
+TARN_PACKAGE_DESCRIBE_RECORD_(HostCall, name, command, phases, inputs, outputs, invocations, input_batch_ends,
+                              output_batch_ends);
+TARN_PACKAGE_DESCRIBE_RECORD_(HostExchange, startup_mark, command_page, command_offset, pages, attach_order,
+                              calls);
+TARN_PACKAGE_DESCRIBE_RECORD_(EntryPoint, name, command, external_syncs);
+TARN_PACKAGE_DESCRIBE_RECORD_(DeviceConfigWrite, offset, value);
+TARN_PACKAGE_DESCRIBE_RECORD_(DebugSymbol, name, address);
+TARN_PACKAGE_DESCRIBE_RECORD_(DebugRegion, physical_tile, address, size, name);
+TARN_PACKAGE_DESCRIBE_RECORD_(ProfileMetadata, name, value);
+TARN_PACKAGE_DESCRIBE_RECORD_(ProfileExchangeActivity, kind, start_cycle, end_cycle);
+TARN_PACKAGE_DESCRIBE_RECORD_(ProfileStep, local_index, phase, epoch, operation, kind, kernel, metadata,
+                              exchange_activities, exchange_event_cycles);
+TARN_PACKAGE_DESCRIBE_RECORD_(TileProfilePlan, physical_tile, steps);
+TARN_PACKAGE_DESCRIBE_RECORD_(Application, compiler_version, tiles, inputs, outputs, weights, host_exchange,
+                              entry_points, device_config_writes, profile_tiles, debug_symbols,
+                              debug_regions);
+TARN_PACKAGE_DESCRIBE_RECORD_(CycleSample, step, start_cycle, end_cycle);
+TARN_PACKAGE_DESCRIBE_RECORD_(TileProfile, physical_tile, samples);
+TARN_PACKAGE_DESCRIBE_RECORD_(ProfileReport, clock_hz, tiles);
 
-template <>
-struct RecordFields<RegionSlice> {
-    static constexpr std::string_view name = "RegionSlice";
-    static constexpr auto fields =
-        std::tuple{field("tile", &RegionSlice::tile), field("tile_address", &RegionSlice::tile_address),
-                   field("file_offset", &RegionSlice::file_offset), field("size", &RegionSlice::size)};
-};
-
-template <>
-struct RecordFields<Binding> {
-    static constexpr std::string_view name = "Binding";
-    static constexpr auto fields =
-        std::tuple{field("name", &Binding::name), field("dtype", &Binding::dtype),
-                   field("shape", &Binding::shape), field("slices", &Binding::slices)};
-};
-
-template <>
-struct RecordFields<HostPage> {
-    static constexpr std::string_view name = "HostPage";
-    static constexpr auto fields =
-        std::tuple{field("index", &HostPage::index), field("size", &HostPage::size)};
-};
-
-template <>
-struct RecordFields<HostSlice> {
-    static constexpr std::string_view name = "HostSlice";
-    static constexpr auto fields =
-        std::tuple{field("page", &HostSlice::page), field("page_offset", &HostSlice::page_offset),
-                   field("file_offset", &HostSlice::file_offset), field("size", &HostSlice::size)};
-};
-
-template <>
-struct RecordFields<HostCall> {
-    static constexpr std::string_view name = "HostCall";
-    static constexpr auto fields = std::tuple{field("name", &HostCall::name),
-                                              field("command", &HostCall::command),
-                                              field("phases", &HostCall::phases),
-                                              field("inputs", &HostCall::inputs),
-                                              field("outputs", &HostCall::outputs),
-                                              field("invocations", &HostCall::invocations),
-                                              field("input_batch_ends", &HostCall::input_batch_ends),
-                                              field("output_batch_ends", &HostCall::output_batch_ends)};
-};
-
-template <>
-struct RecordFields<HostExchange> {
-    static constexpr std::string_view name = "HostExchange";
-    static constexpr auto fields = std::tuple{field("startup_mark", &HostExchange::startup_mark),
-                                              field("command_page", &HostExchange::command_page),
-                                              field("command_offset", &HostExchange::command_offset),
-                                              field("pages", &HostExchange::pages),
-                                              field("attach_order", &HostExchange::attach_order),
-                                              field("calls", &HostExchange::calls)};
-};
-
-template <>
-struct RecordFields<EntryPoint> {
-    static constexpr std::string_view name = "EntryPoint";
-    static constexpr auto fields =
-        std::tuple{field("name", &EntryPoint::name), field("command", &EntryPoint::command),
-                   field("external_syncs", &EntryPoint::external_syncs)};
-};
-
-template <>
-struct RecordFields<DeviceConfigWrite> {
-    static constexpr std::string_view name = "DeviceConfigWrite";
-    static constexpr auto fields =
-        std::tuple{field("offset", &DeviceConfigWrite::offset), field("value", &DeviceConfigWrite::value)};
-};
-
-template <>
-struct RecordFields<DebugSymbol> {
-    static constexpr std::string_view name = "DebugSymbol";
-    static constexpr auto fields =
-        std::tuple{field("name", &DebugSymbol::name), field("address", &DebugSymbol::address)};
-};
-
-template <>
-struct RecordFields<DebugRegion> {
-    static constexpr std::string_view name = "DebugRegion";
-    static constexpr auto fields = std::tuple{
-        field("physical_tile", &DebugRegion::physical_tile), field("address", &DebugRegion::address),
-        field("size", &DebugRegion::size), field("name", &DebugRegion::name)};
-};
-
-template <>
-struct RecordFields<ProfileMetadata> {
-    static constexpr std::string_view name = "ProfileMetadata";
-    static constexpr auto fields =
-        std::tuple{field("name", &ProfileMetadata::name), field("value", &ProfileMetadata::value)};
-};
-
-template <>
-struct RecordFields<ProfileExchangeActivity> {
-    static constexpr std::string_view name = "ProfileExchangeActivity";
-    static constexpr auto fields = std::tuple{field("kind", &ProfileExchangeActivity::kind),
-                                              field("start_cycle", &ProfileExchangeActivity::start_cycle),
-                                              field("end_cycle", &ProfileExchangeActivity::end_cycle)};
-};
-
-template <>
-struct RecordFields<ProfileStep> {
-    static constexpr std::string_view name = "ProfileStep";
-    static constexpr auto fields =
-        std::tuple{field("local_index", &ProfileStep::local_index),
-                   field("phase", &ProfileStep::phase),
-                   field("epoch", &ProfileStep::epoch),
-                   field("operation", &ProfileStep::operation),
-                   field("kind", &ProfileStep::kind),
-                   field("kernel", &ProfileStep::kernel),
-                   field("metadata", &ProfileStep::metadata),
-                   field("exchange_activities", &ProfileStep::exchange_activities),
-                   field("exchange_event_cycles", &ProfileStep::exchange_event_cycles)};
-};
-
-template <>
-struct RecordFields<TileProfilePlan> {
-    static constexpr std::string_view name = "TileProfilePlan";
-    static constexpr auto fields = std::tuple{field("physical_tile", &TileProfilePlan::physical_tile),
-                                              field("steps", &TileProfilePlan::steps)};
-};
-
-template <>
-struct RecordFields<Application> {
-    static constexpr std::string_view name = "Application";
-    static constexpr auto fields =
-        std::tuple{field("compiler_version", &Application::compiler_version),
-                   field("tiles", &Application::tiles),
-                   field("inputs", &Application::inputs),
-                   field("outputs", &Application::outputs),
-                   field("weights", &Application::weights),
-                   field("host_exchange", &Application::host_exchange),
-                   field("entry_points", &Application::entry_points),
-                   field("device_config_writes", &Application::device_config_writes),
-                   field("profile_tiles", &Application::profile_tiles),
-                   field("debug_symbols", &Application::debug_symbols),
-                   field("debug_regions", &Application::debug_regions)};
-};
-
-template <>
-struct RecordFields<CycleSample> {
-    static constexpr std::string_view name = "CycleSample";
-    static constexpr auto fields =
-        std::tuple{field("step", &CycleSample::step), field("start_cycle", &CycleSample::start_cycle),
-                   field("end_cycle", &CycleSample::end_cycle)};
-};
-
-template <>
-struct RecordFields<TileProfile> {
-    static constexpr std::string_view name = "TileProfile";
-    static constexpr auto fields = std::tuple{field("physical_tile", &TileProfile::physical_tile),
-                                              field("samples", &TileProfile::samples)};
-};
-
-template <>
-struct RecordFields<ProfileReport> {
-    static constexpr std::string_view name = "ProfileReport";
-    static constexpr auto fields =
-        std::tuple{field("clock_hz", &ProfileReport::clock_hz), field("tiles", &ProfileReport::tiles)};
-};
+#undef TARN_PACKAGE_DESCRIBE_RECORD_
+#undef TARN_PACKAGE_EXPAND1_
+#undef TARN_PACKAGE_EXPAND4_
+#undef TARN_PACKAGE_EXPAND_
+#undef TARN_PACKAGE_FIELDS_AGAIN_
+#undef TARN_PACKAGE_FIELDS_
+#undef TARN_PACKAGE_PARENS_
+#undef TARN_PACKAGE_FIELD_
 
 /// Every described record, for code that must cover them all (the field-count check, the
 /// Python binding).

@@ -1,12 +1,14 @@
 #include <tarn_package/package_header.hpp>
 #include <tarn_package/records.hpp>
 
+#include <functional>
 #include <istream>
 
 #include "application.capnp.h"
 #include "encoding/capnp_errors.hpp"
 #include "encoding/field_conversion.hpp"
 #include "encoding/message_io.hpp"
+#include "encoding/record_builder.hpp"
 #include "encoding/step_conversion.hpp"
 #include "model/checked.hpp"
 #include "model/event_emit.hpp"
@@ -19,143 +21,108 @@ namespace tarn_package {
 namespace {
 
 namespace wire = schema::application;
-using detail::assign;
-using detail::fail;
-using detail::read_list;
-using detail::read_text;
+using detail::RecordBuilder;
 
-Result<TileImage> read_tile(wire::TileImage::Reader input) {
-    TileImage tile;
+void read_segment(RecordBuilder& build, wire::Segment::Reader input, Segment& segment) {
+    segment.address = input.getAddress();
+    segment.memory_size = input.getMemorySize();
+    segment.flags = input.getFlags();
+    build.data(segment.data, input.getData());
+}
+
+void read_tile(RecordBuilder& build, wire::TileImage::Reader input, TileImage& tile) {
     tile.physical_tile = input.getPhysicalTile();
     tile.entry_point = input.getEntryPoint();
     tile.command_address = input.getCommandAddress();
     tile.diagnostic_address = input.getDiagnosticAddress();
-    const auto segments = input.getSegments();
-    tile.segments.reserve(segments.size());
-    for (auto segment : segments) {
-        tile.segments.push_back(Segment{.address = segment.getAddress(),
-                                        .memory_size = segment.getMemorySize(),
-                                        .data = detail::read_data(segment.getData()),
-                                        .flags = segment.getFlags()});
-    }
-    return tile;
+    build.plain_list(tile.segments, input.getSegments(),
+                     [&](auto segment, Segment& out) { read_segment(build, segment, out); });
 }
 
-Result<std::vector<TileImage>> read_tiles(capnp::List<wire::TileImage>::Reader input) {
-    return read_list<TileImage>(input, read_tile);
+void read_region_slice(wire::RegionSlice::Reader input, RegionSlice& slice) {
+    slice = RegionSlice{.tile = input.getTile(),
+                        .tile_address = input.getTileAddress(),
+                        .file_offset = input.getFileOffset(),
+                        .size = input.getSize()};
 }
 
-Result<Binding> read_binding(wire::Binding::Reader input) {
-    Binding binding;
-    if (auto error = assign(binding.name, read_text(input.getName()))) {
-        return fail(*error);
+Result<void> read_binding(RecordBuilder& build, wire::Binding::Reader input, Binding& binding) {
+    if (auto name = build.text(binding.name, input.getName()); !name) {
+        return name;
     }
-    if (auto error = assign(binding.dtype, read_text(input.getDtype()))) {
-        return fail(*error);
+    if (auto dtype = build.text(binding.dtype, input.getDtype()); !dtype) {
+        return dtype;
     }
-    binding.shape = detail::read_numbers(input.getShape());
-    const auto slices = input.getSlices();
-    binding.slices.reserve(slices.size());
-    for (auto slice : slices) {
-        binding.slices.push_back(RegionSlice{.tile = slice.getTile(),
-                                             .tile_address = slice.getTileAddress(),
-                                             .file_offset = slice.getFileOffset(),
-                                             .size = slice.getSize()});
-    }
-    return binding;
+    build.numbers(binding.shape, input.getShape());
+    build.plain_list(binding.slices, input.getSlices(), read_region_slice);
+    return {};
 }
 
-Result<std::vector<Binding>> read_bindings(capnp::List<wire::Binding>::Reader input) {
-    return read_list<Binding>(input, read_binding);
+Result<void> read_bindings(RecordBuilder& build, capnp::List<wire::Binding>::Reader input,
+                           std::vector<Binding>& bindings) {
+    return build.list(bindings, input,
+                      [&](auto binding, Binding& out) { return read_binding(build, binding, out); });
 }
 
-std::vector<HostSlice> read_host_slices(capnp::List<wire::HostSlice>::Reader input) {
-    std::vector<HostSlice> slices;
-    slices.reserve(input.size());
-    for (auto slice : input) {
-        slices.push_back(HostSlice{.page = slice.getPage(),
-                                   .page_offset = slice.getPageOffset(),
-                                   .file_offset = slice.getFileOffset(),
-                                   .size = slice.getSize()});
-    }
-    return slices;
+void read_host_slices(RecordBuilder& build, capnp::List<wire::HostSlice>::Reader input,
+                      std::vector<HostSlice>& slices) {
+    build.plain_list(slices, input, [](auto slice, HostSlice& out) {
+        out = HostSlice{.page = slice.getPage(),
+                        .page_offset = slice.getPageOffset(),
+                        .file_offset = slice.getFileOffset(),
+                        .size = slice.getSize()};
+    });
 }
 
-Result<HostCall> read_host_call(wire::HostCall::Reader input) {
-    HostCall call;
+Result<void> read_host_call(RecordBuilder& build, wire::HostCall::Reader input, HostCall& call) {
     call.command = input.getCommand();
     call.phases = input.getPhases();
     call.invocations = input.getInvocations();
-    if (auto error = assign(call.name, read_text(input.getName()))) {
-        return fail(*error);
+    if (auto name = build.text(call.name, input.getName()); !name) {
+        return name;
     }
-    call.inputs = read_host_slices(input.getInputs());
-    call.outputs = read_host_slices(input.getOutputs());
-    call.input_batch_ends = detail::read_numbers(input.getInputBatchEnds());
-    call.output_batch_ends = detail::read_numbers(input.getOutputBatchEnds());
-    return call;
+    read_host_slices(build, input.getInputs(), call.inputs);
+    read_host_slices(build, input.getOutputs(), call.outputs);
+    build.numbers(call.input_batch_ends, input.getInputBatchEnds());
+    build.numbers(call.output_batch_ends, input.getOutputBatchEnds());
+    return {};
 }
 
-Result<HostExchange> read_host_exchange(wire::HostExchange::Reader input) {
-    HostExchange host;
+Result<void> read_host_exchange(RecordBuilder& build, wire::HostExchange::Reader input, HostExchange& host) {
     host.startup_mark = input.getStartupMark();
     host.command_page = input.getCommandPage();
     host.command_offset = input.getCommandOffset();
-    const auto pages = input.getPages();
-    host.pages.reserve(pages.size());
-    for (auto page : pages) {
-        host.pages.push_back(HostPage{.index = page.getIndex(), .size = page.getSize()});
-    }
-    host.attach_order = detail::read_numbers(input.getAttachOrder());
-    if (auto error = assign(host.calls, read_list<HostCall>(input.getCalls(), read_host_call))) {
-        return fail(*error);
-    }
-    return host;
+    build.plain_list(host.pages, input.getPages(), [](auto page, HostPage& out) {
+        out = HostPage{.index = page.getIndex(), .size = page.getSize()};
+    });
+    build.numbers(host.attach_order, input.getAttachOrder());
+    return build.list(host.calls, input.getCalls(),
+                      [&](auto call, HostCall& out) { return read_host_call(build, call, out); });
 }
 
-Result<TileProfilePlan> read_profile_tile(wire::TileProfilePlan::Reader input) {
-    TileProfilePlan plan;
+Result<void> read_profile_tile(RecordBuilder& build, wire::TileProfilePlan::Reader input,
+                               TileProfilePlan& plan) {
     plan.physical_tile = input.getPhysicalTile();
-    if (auto error = assign(plan.steps, read_list<ProfileStep>(input.getSteps(), [](auto step) {
-                                return detail::read_step(step);
-                            }))) {
-        return fail(*error);
-    }
-    return plan;
+    return build.list(plan.steps, input.getSteps(),
+                      [&](auto step, ProfileStep& out) { return detail::read_step(build, step, out); });
 }
 
-Result<std::vector<TileProfilePlan>> read_profile_tiles(capnp::List<wire::TileProfilePlan>::Reader input) {
-    return read_list<TileProfilePlan>(input, read_profile_tile);
-}
-
-Result<EntryPoint> read_entry_point(wire::EntryPoint::Reader input) {
-    EntryPoint entry;
+Result<void> read_entry_point(RecordBuilder& build, wire::EntryPoint::Reader input, EntryPoint& entry) {
     entry.command = input.getCommand();
     entry.external_syncs = input.getExternalSyncs();
-    if (auto error = assign(entry.name, read_text(input.getName()))) {
-        return fail(*error);
-    }
-    return entry;
+    return build.text(entry.name, input.getName());
 }
 
-Result<DebugSymbol> read_debug_symbol(wire::DebugSymbol::Reader input) {
-    DebugSymbol symbol;
+Result<void> read_debug_symbol(RecordBuilder& build, wire::DebugSymbol::Reader input, DebugSymbol& symbol) {
     symbol.address = input.getAddress();
-    if (auto error = assign(symbol.name, read_text(input.getName()))) {
-        return fail(*error);
-    }
-    return symbol;
+    return build.text(symbol.name, input.getName());
 }
 
-Result<DebugRegion> read_debug_region(wire::DebugRegion::Reader input) {
-    DebugRegion region;
+Result<void> read_debug_region(RecordBuilder& build, wire::DebugRegion::Reader input, DebugRegion& region) {
     region.physical_tile = input.getPhysicalTile();
     region.address = input.getAddress();
     region.size = input.getSize();
-    if (auto error = assign(region.name, read_text(input.getName()))) {
-        return fail(*error);
-    }
-    return region;
+    return build.text(region.name, input.getName());
 }
 
 // The header comes first, field by field; nothing of the body is looked at before it passed.
@@ -163,73 +130,66 @@ Result<void> check_header(wire::Application::Reader root) {
     if (root.getSchemaVersion() != package_schema_version) {
         return detail::invalid("incompatible package header");
     }
-    auto target = read_text(root.getTarget());
-    if (!target) {
-        return std::unexpected(std::move(target.error()));
+    const auto target = root.getTarget();
+    const std::string_view target_text(target.begin(), target.size());
+    if (auto fault = detail::utf8_fault(target_text)) {
+        return std::unexpected(std::move(*fault));
     }
-    if (*target != package_target || root.getTileMemoryBase() != tile_memory_base ||
+    if (target_text != package_target || root.getTileMemoryBase() != tile_memory_base ||
         root.getTileMemorySize() != tile_memory_size) {
         return detail::invalid("incompatible package header");
     }
     return {};
 }
 
-Result<void> read_bindings_into(Application& app, wire::Application::Reader root) {
-    if (auto error = assign(app.inputs, read_bindings(root.getInputs()))) {
-        return fail(*error);
-    }
-    if (auto error = assign(app.outputs, read_bindings(root.getOutputs()))) {
-        return fail(*error);
-    }
-    if (auto error = assign(app.weights, read_bindings(root.getWeights()))) {
-        return fail(*error);
+/// The body's parts in reading order; the first failure ends the read.
+Result<void> read_body(RecordBuilder& build, wire::Application::Reader root, Application& app) {
+    const std::function<Result<void>()> parts[] = {
+        [&] { return build.text(app.compiler_version, root.getCompilerVersion()); },
+        [&]() -> Result<void> {
+            build.plain_list(app.tiles, root.getTiles(),
+                             [&](auto tile, TileImage& out) { read_tile(build, tile, out); });
+            return {};
+        },
+        [&] { return read_bindings(build, root.getInputs(), app.inputs); },
+        [&] { return read_bindings(build, root.getOutputs(), app.outputs); },
+        [&] { return read_bindings(build, root.getWeights(), app.weights); },
+        [&] { return read_host_exchange(build, root.getHostExchange(), app.host_exchange); },
+        [&] {
+            return build.list(app.entry_points, root.getEntryPoints(), [&](auto entry, EntryPoint& out) {
+                return read_entry_point(build, entry, out);
+            });
+        },
+        [&]() -> Result<void> {
+            build.plain_list(app.device_config_writes, root.getDeviceConfigWrites(),
+                             [](auto write, DeviceConfigWrite& out) {
+                                 out = DeviceConfigWrite{.offset = write.getOffset(),
+                                                         .value = write.getValue()};
+                             });
+            return {};
+        },
+        [&] {
+            return build.list(
+                app.profile_tiles, root.getProfileTiles(),
+                [&](auto tile, TileProfilePlan& out) { return read_profile_tile(build, tile, out); });
+        },
+        [&] {
+            return build.list(app.debug_symbols, root.getDebugSymbols(), [&](auto symbol, DebugSymbol& out) {
+                return read_debug_symbol(build, symbol, out);
+            });
+        },
+        [&] {
+            return build.list(app.debug_regions, root.getDebugRegions(), [&](auto region, DebugRegion& out) {
+                return read_debug_region(build, region, out);
+            });
+        },
+    };
+    for (const auto& part : parts) {
+        if (auto done = part(); !done) {
+            return done;
+        }
     }
     return {};
-}
-
-Result<void> read_debug_map_into(Application& app, wire::Application::Reader root) {
-    if (auto error =
-            assign(app.debug_symbols, read_list<DebugSymbol>(root.getDebugSymbols(), read_debug_symbol))) {
-        return fail(*error);
-    }
-    if (auto error =
-            assign(app.debug_regions, read_list<DebugRegion>(root.getDebugRegions(), read_debug_region))) {
-        return fail(*error);
-    }
-    return {};
-}
-
-Result<Application> read_body(wire::Application::Reader root) {
-    Application app;
-    if (auto error = assign(app.compiler_version, read_text(root.getCompilerVersion()))) {
-        return fail(*error);
-    }
-    if (auto error = assign(app.tiles, read_tiles(root.getTiles()))) {
-        return fail(*error);
-    }
-    if (auto bindings = read_bindings_into(app, root); !bindings) {
-        return std::unexpected(std::move(bindings.error()));
-    }
-    if (auto error = assign(app.host_exchange, read_host_exchange(root.getHostExchange()))) {
-        return fail(*error);
-    }
-    if (auto error =
-            assign(app.entry_points, read_list<EntryPoint>(root.getEntryPoints(), read_entry_point))) {
-        return fail(*error);
-    }
-    const auto config_writes = root.getDeviceConfigWrites();
-    app.device_config_writes.reserve(config_writes.size());
-    for (auto write : config_writes) {
-        app.device_config_writes.push_back(
-            DeviceConfigWrite{.offset = write.getOffset(), .value = write.getValue()});
-    }
-    if (auto error = assign(app.profile_tiles, read_profile_tiles(root.getProfileTiles()))) {
-        return fail(*error);
-    }
-    if (auto debug_map = read_debug_map_into(app, root); !debug_map) {
-        return std::unexpected(std::move(debug_map.error()));
-    }
-    return app;
 }
 
 template <class Source>
@@ -243,7 +203,12 @@ Result<Application> read_package(Source& input) {
         if (auto header = check_header(root); !header) {
             return std::unexpected(std::move(header.error()));
         }
-        return read_body(root);
+        Application package;
+        RecordBuilder build(message.words());
+        if (auto body = read_body(build, root, package); !body) {
+            return std::unexpected(std::move(body.error()));
+        }
+        return package;
     });
     if (!app) {
         return app;

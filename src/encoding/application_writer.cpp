@@ -10,6 +10,7 @@
 #include "encoding/field_conversion.hpp"
 #include "encoding/message_io.hpp"
 #include "encoding/step_conversion.hpp"
+#include "encoding/text_check.hpp"
 #include "model/event_emit.hpp"
 
 // Every text, byte string and list lands in the message at the moment it is set or created, so
@@ -159,6 +160,9 @@ template <class Sink>
 Result<void> write_package(const Application& app, Sink& output) {
     if (auto valid = detail::capnp_barrier([&] { return app.validate(); }); !valid) {
         return valid;
+    }
+    if (auto fault = detail::first_text_fault(app)) {
+        return std::unexpected(std::move(*fault));
     }
     if (detail::events_enabled()) {
         detail::emit(EventLevel::Info, "writing application package",

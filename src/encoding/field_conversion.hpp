@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,28 +40,16 @@ namespace tarn_package::detail {
     return static_cast<unsigned>(size);
 }
 
-/// A copy of a message text, or `Utf8` with the length of its valid prefix.
-[[nodiscard]] inline Result<std::string> read_text(capnp::Text::Reader text) {
-    const char* const begin = text.begin();
+/// `Utf8` with the length of the valid prefix when `text` is not UTF-8. The one check of both
+/// directions: a writer refuses exactly what its reader would.
+[[nodiscard]] inline std::optional<PackageError> utf8_fault(std::string_view text) {
+    const char* const begin = text.data();
     const char* const end = begin + text.size();
     const char* const invalid = utf8::find_invalid(begin, end);
     if (invalid != end) {
-        return std::unexpected(PackageError::Utf8{static_cast<std::size_t>(invalid - begin)});
+        return PackageError::Utf8{static_cast<std::size_t>(invalid - begin)};
     }
-    return std::string(begin, end);
-}
-
-[[nodiscard]] inline std::vector<std::uint8_t> read_data(capnp::Data::Reader data) {
-    return std::vector<std::uint8_t>(data.begin(), data.end());
-}
-
-[[nodiscard]] inline std::vector<std::uint32_t> read_numbers(capnp::List<std::uint32_t>::Reader list) {
-    std::vector<std::uint32_t> numbers;
-    numbers.reserve(list.size());
-    for (const std::uint32_t number : list) {
-        numbers.push_back(number);
-    }
-    return numbers;
+    return std::nullopt;
 }
 
 /// Fills a number list that was created with the vector's length.
@@ -69,36 +58,6 @@ inline void write_numbers(capnp::List<std::uint32_t>::Builder list,
     for (unsigned i = 0; i < list.size(); ++i) {
         list.set(i, numbers[i]);
     }
-}
-
-/// Moves a successful result into `target`, or hands back its error. Readers use it as
-/// `if (auto error = assign(field, read_x(...))) return fail(*error);`.
-template <class T, class U>
-[[nodiscard]] std::optional<PackageError> assign(T& target, Result<U>&& result) {
-    if (!result) {
-        return std::move(result.error());
-    }
-    target = std::move(*result);
-    return std::nullopt;
-}
-
-[[nodiscard]] inline std::unexpected<PackageError> fail(PackageError& error) {
-    return std::unexpected(std::move(error));
-}
-
-/// Converts every element of a message list in order; the first failure ends the list.
-template <class Record, class ListReader, class Convert>
-[[nodiscard]] Result<std::vector<Record>> read_list(ListReader list, Convert&& convert) {
-    std::vector<Record> records;
-    records.reserve(list.size());
-    for (auto element : list) {
-        Result<Record> record = convert(element);
-        if (!record) {
-            return std::unexpected(std::move(record.error()));
-        }
-        records.push_back(std::move(*record));
-    }
-    return records;
 }
 
 [[nodiscard]] inline Result<ProfileStepKind> step_kind_from(std::uint16_t number) {

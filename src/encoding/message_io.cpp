@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <istream>
+#include <memory>
 #include <ostream>
+#include <utility>
 
 #include <kj/debug.h>
-#include <kj/io.h>
 
 #include <tarn_package/reader_options.hpp>
 
@@ -22,39 +23,19 @@ constexpr std::size_t word_bytes = sizeof(capnp::word);
 // as large as all before it.
 constexpr std::uint64_t max_segments = 512;
 
-// A stream's buffer grows by at most what has already arrived, and by this much at first, so
-// that a segment table claiming more than the stream holds never reserves what it claims.
+// A stream's segment is allocated whole only when it is at most twice what has already arrived,
+// or this first allowance (64 KiB); a larger one is read in pieces that grow with what has
+// arrived and then joined. So a segment table claiming more than the stream holds never makes
+// the reader allocate what it claims, only a small multiple of what came. The writer's segments
+// after the first are about as large as all before them together, so they are read straight
+// into their own block.
 constexpr std::size_t first_stream_chunk_words = 8192;
 
-class VectorSink final : public kj::OutputStream {
-  public:
-    explicit VectorSink(std::vector<std::uint8_t>& output) : output_(output) {}
+using Segments = kj::ArrayPtr<const kj::ArrayPtr<const capnp::word>>;
 
-    using kj::OutputStream::write;
-    void write(const void* buffer, std::size_t size) override {
-        const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-        output_.insert(output_.end(), bytes, bytes + size);
-    }
-
-  private:
-    std::vector<std::uint8_t>& output_;
-};
-
-class StreamSink final : public kj::OutputStream {
-  public:
-    explicit StreamSink(std::ostream& output) : output_(output) {}
-
-    using kj::OutputStream::write;
-    void write(const void* buffer, std::size_t size) override {
-        output_.write(static_cast<const char*>(buffer), static_cast<std::streamsize>(size));
-        if (!output_) {
-            KJ_FAIL_REQUIRE("output stream refused bytes");
-        }
-    }
-
-  private:
-    std::ostream& output_;
-};
+std::unique_ptr<capnp::word[]> uninitialised_words(std::size_t count) {
+    return std::make_unique_for_overwrite<capnp::word[]>(count);
+}
 
 // The segment table opens with the segment count less one, then one 32-bit size in words per
 // segment, padded to whole words.
@@ -70,41 +51,104 @@ std::uint64_t table_words(std::uint64_t segments) {
     return (segments + 2) / 2;
 }
 
+std::uint64_t segment_size(const std::uint8_t* table, std::uint64_t index) {
+    return load_le32(table + 4 + 4 * index);
+}
+
 // Cannot overflow: at most 512 sizes below 2^32 each.
 std::uint64_t segment_words(const std::uint8_t* table, std::uint64_t segments) {
     std::uint64_t words = 0;
     for (std::uint64_t i = 0; i < segments; ++i) {
-        words += load_le32(table + 4 + 4 * i);
+        words += segment_size(table, i);
     }
     return words;
 }
 
-std::uint8_t* bytes_of(std::vector<std::uint64_t>& words) {
-    return reinterpret_cast<std::uint8_t*>(words.data());
+/// The segment table of `segments` in the stream framing.
+std::vector<std::uint8_t> table_of(Segments segments) {
+    if (segments.size() == 0 || segments.size() > max_segments) {
+        KJ_FAIL_REQUIRE("message has no segments or too many", segments.size());
+    }
+    std::vector<std::uint8_t> table(table_words(segments.size()) * word_bytes, 0);
+    store_le32(table.data(), static_cast<std::uint32_t>(segments.size() - 1));
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        store_le32(table.data() + 4 + 4 * i, static_cast<std::uint32_t>(segments[i].size()));
+    }
+    return table;
 }
 
-void read_exactly(std::istream& input, std::uint8_t* destination, std::size_t size) {
-    input.read(reinterpret_cast<char*>(destination), static_cast<std::streamsize>(size));
+kj::ArrayPtr<const std::uint8_t> bytes_of(kj::ArrayPtr<const capnp::word> segment) {
+    return segment.asBytes();
+}
+
+void read_exactly(std::istream& input, void* destination, std::size_t size) {
+    input.read(static_cast<char*>(destination), static_cast<std::streamsize>(size));
     if (static_cast<std::size_t>(input.gcount()) != size) {
         KJ_FAIL_REQUIRE("message ends prematurely");
     }
 }
 
+void write_all(std::ostream& output, const void* bytes, std::size_t size) {
+    output.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+    if (!output) {
+        KJ_FAIL_REQUIRE("output stream refused bytes");
+    }
+}
+
+/// How many words the reader may allocate ahead of the bytes, once `received` words arrived.
+std::size_t allowance(std::size_t received) {
+    return std::max(2 * received, first_stream_chunk_words);
+}
+
+/// One segment of `words` words read from `input`, allocated within what `received` (the words
+/// read so far, updated) vouches for.
+std::unique_ptr<capnp::word[]> read_segment(std::istream& input, std::size_t words, std::size_t& received) {
+    std::vector<std::pair<std::unique_ptr<capnp::word[]>, std::size_t>> pieces;
+    std::size_t done = 0;
+    while (words - done > allowance(received)) {
+        const std::size_t piece = allowance(received);
+        auto block = uninitialised_words(piece);
+        read_exactly(input, block.get(), piece * word_bytes);
+        pieces.emplace_back(std::move(block), piece);
+        done += piece;
+        received += piece;
+    }
+    auto segment = uninitialised_words(words);
+    std::size_t joined = 0;
+    for (const auto& [block, size] : pieces) {
+        std::memcpy(segment.get() + joined, block.get(), size * word_bytes);
+        joined += size;
+    }
+    pieces.clear();
+    read_exactly(input, segment.get() + done, (words - done) * word_bytes);
+    received += words - done;
+    return segment;
+}
+
 } // namespace
 
 void write_message(capnp::MessageBuilder& builder, std::vector<std::uint8_t>& output) {
-    const auto segments = builder.getSegmentsForOutput();
-    const std::size_t size = capnp::computeSerializedSizeInWords(segments) * word_bytes;
-    if (output.capacity() - output.size() < size) {
-        output.reserve(std::max(output.size() + size, 2 * output.capacity()));
+    const Segments segments = builder.getSegmentsForOutput();
+    const std::vector<std::uint8_t> table = table_of(segments);
+    std::size_t size = table.size();
+    for (const auto& segment : segments) {
+        size += segment.size() * word_bytes;
     }
-    VectorSink sink(output);
-    capnp::writeMessage(sink, segments);
+    output.reserve(output.size() + size);
+    output.insert(output.end(), table.begin(), table.end());
+    for (const auto& segment : segments) {
+        const auto bytes = bytes_of(segment);
+        output.insert(output.end(), bytes.begin(), bytes.end());
+    }
 }
 
 void write_message(capnp::MessageBuilder& builder, std::ostream& output) {
-    StreamSink sink(output);
-    capnp::writeMessage(sink, builder.getSegmentsForOutput());
+    const Segments segments = builder.getSegmentsForOutput();
+    const std::vector<std::uint8_t> table = table_of(segments);
+    write_all(output, table.data(), table.size());
+    for (const auto& segment : segments) {
+        write_all(output, segment.begin(), segment.size() * word_bytes);
+    }
     if (!output.flush()) {
         KJ_FAIL_REQUIRE("output stream refused bytes");
     }
@@ -128,32 +172,36 @@ FramedMessage::FramedMessage(std::span<const std::uint8_t> input) {
         parse(reinterpret_cast<const std::uint64_t*>(input.data()), total);
         return;
     }
-    storage_.resize(total);
-    std::memcpy(storage_.data(), input.data(), total * word_bytes);
-    parse(storage_.data(), total);
+    auto& copy = storage_.emplace_back(uninitialised_words(total));
+    std::memcpy(copy.get(), input.data(), total * word_bytes);
+    parse(reinterpret_cast<const std::uint64_t*>(copy.get()), total);
 }
 
 FramedMessage::FramedMessage(std::istream& input) {
-    storage_.resize(1);
-    read_exactly(input, bytes_of(storage_), word_bytes);
-    const std::uint64_t segments = segment_count(bytes_of(storage_));
-    const std::uint64_t table = table_words(segments);
-    storage_.resize(table);
-    read_exactly(input, bytes_of(storage_) + word_bytes, (table - 1) * word_bytes);
-    const std::uint64_t total = table + segment_words(bytes_of(storage_), segments);
-    while (storage_.size() < total) {
-        const std::size_t received = storage_.size();
-        const std::size_t next =
-            std::min<std::uint64_t>(total, received + std::max(received, first_stream_chunk_words));
-        storage_.resize(next);
-        read_exactly(input, bytes_of(storage_) + received * word_bytes, (next - received) * word_bytes);
+    std::uint8_t first[word_bytes];
+    read_exactly(input, first, word_bytes);
+    const std::uint64_t segments = segment_count(first);
+    std::vector<std::uint8_t> table(table_words(segments) * word_bytes);
+    std::memcpy(table.data(), first, word_bytes);
+    read_exactly(input, table.data() + word_bytes, table.size() - word_bytes);
+    segments_.reserve(segments);
+    storage_.reserve(segments);
+    std::size_t received = table.size() / word_bytes;
+    for (std::uint64_t i = 0; i < segments; ++i) {
+        const std::size_t words = segment_size(table.data(), i);
+        storage_.push_back(read_segment(input, words, received));
+        segments_.emplace_back(storage_.back().get(), words);
     }
-    parse(storage_.data(), total);
+    words_ = received;
+    reader_ = std::make_unique<capnp::SegmentArrayMessageReader>(
+        kj::arrayPtr(segments_.data(), segments_.size()), capnp_reader_options(words_));
 }
 
 void FramedMessage::parse(const std::uint64_t* words, std::size_t word_count) {
-    reader_.emplace(kj::arrayPtr(reinterpret_cast<const capnp::word*>(words), word_count),
-                    capnp_reader_options(word_count));
+    words_ = word_count;
+    reader_ = std::make_unique<capnp::FlatArrayMessageReader>(
+        kj::arrayPtr(reinterpret_cast<const capnp::word*>(words), word_count),
+        capnp_reader_options(word_count));
 }
 
 } // namespace tarn_package::detail

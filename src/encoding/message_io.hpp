@@ -3,7 +3,7 @@
 
 #include <cstdint>
 #include <iosfwd>
-#include <optional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -41,12 +41,19 @@ class FramedMessage {
         return reader_->getRoot<Root>();
     }
 
+    /// The message's size in words, segment table included.
+    [[nodiscard]] std::size_t words() const noexcept { return words_; }
+
   private:
     void parse(const std::uint64_t* words, std::size_t word_count);
 
-    // The message's words when they could not be used where they lay.
-    std::vector<std::uint64_t> storage_;
-    std::optional<capnp::FlatArrayMessageReader> reader_;
+    // The message's words when they could not be used where they lay: one aligned copy of an
+    // unaligned span, or one block per segment of a stream.
+    std::vector<std::unique_ptr<capnp::word[]>> storage_;
+    // The segments of a stream's message, which the reader refers to while it lives.
+    std::vector<kj::ArrayPtr<const capnp::word>> segments_;
+    std::unique_ptr<capnp::MessageReader> reader_;
+    std::size_t words_ = 0;
 };
 
 } // namespace tarn_package::detail

@@ -9,7 +9,9 @@
 #include "encoding/capnp_errors.hpp"
 #include "encoding/field_conversion.hpp"
 #include "encoding/message_io.hpp"
+#include "encoding/record_builder.hpp"
 #include "encoding/step_conversion.hpp"
+#include "encoding/text_check.hpp"
 #include "model/checked.hpp"
 #include "profile.capnp.h"
 
@@ -44,35 +46,28 @@ void build_message(capnp::MessageBuilder& message, const ProfileReport& report) 
     }
 }
 
-Result<CycleSample> read_sample(wire::CycleSample::Reader input) {
-    CycleSample sample;
+Result<void> read_sample(detail::RecordBuilder& build, wire::CycleSample::Reader input, CycleSample& sample) {
     sample.start_cycle = input.getStartCycle();
     sample.end_cycle = input.getEndCycle();
-    if (auto error = detail::assign(sample.step, detail::read_step(input.getStep()))) {
-        return detail::fail(*error);
-    }
-    return sample;
+    return detail::read_step(build, input.getStep(), sample.step);
 }
 
-Result<TileProfile> read_tile(wire::TileProfile::Reader input) {
-    TileProfile tile;
+Result<void> read_tile(detail::RecordBuilder& build, wire::TileProfile::Reader input, TileProfile& tile) {
     tile.physical_tile = input.getPhysicalTile();
-    if (auto error =
-            detail::assign(tile.samples, detail::read_list<CycleSample>(input.getSamples(), read_sample))) {
-        return detail::fail(*error);
-    }
-    return tile;
+    return build.list(tile.samples, input.getSamples(),
+                      [&](auto sample, CycleSample& out) { return read_sample(build, sample, out); });
 }
 
-Result<ProfileReport> read_report(wire::Profile::Reader root) {
+Result<ProfileReport> read_report(detail::RecordBuilder& build, wire::Profile::Reader root) {
     const std::uint32_t version = root.getSchemaVersion();
     if (version < oldest_report_schema_version || version > report_schema_version) {
         return detail::invalid("unsupported profile schema version " + std::to_string(version));
     }
     ProfileReport report;
-    if (auto error =
-            detail::assign(report.tiles, detail::read_list<TileProfile>(root.getTiles(), read_tile))) {
-        return detail::fail(*error);
+    if (auto tiles = build.list(report.tiles, root.getTiles(),
+                                [&](auto tile, TileProfile& out) { return read_tile(build, tile, out); });
+        !tiles) {
+        return std::unexpected(std::move(tiles.error()));
     }
     report.clock_hz = root.getClockHz();
     return report;
@@ -80,6 +75,9 @@ Result<ProfileReport> read_report(wire::Profile::Reader root) {
 
 template <class Sink>
 Result<void> write_report(const ProfileReport& report, Sink& output) {
+    if (auto fault = detail::first_text_fault(report)) {
+        return std::unexpected(std::move(*fault));
+    }
     return detail::capnp_barrier([&]() -> Result<void> {
         capnp::MallocMessageBuilder message;
         build_message(message, report);
@@ -92,7 +90,8 @@ template <class Source>
 Result<ProfileReport> read_report_from(Source& input) {
     return detail::capnp_barrier([&]() -> Result<ProfileReport> {
         detail::FramedMessage message(input);
-        return read_report(message.root<wire::Profile>());
+        detail::RecordBuilder build(message.words());
+        return read_report(build, message.root<wire::Profile>());
     });
 }
 

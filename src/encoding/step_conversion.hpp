@@ -6,6 +6,7 @@
 #include <tarn_package/records.hpp>
 
 #include "encoding/field_conversion.hpp"
+#include "encoding/record_builder.hpp"
 
 namespace tarn_package::detail {
 
@@ -36,55 +37,53 @@ void write_step(StepBuilder output, const ProfileStep& step) {
 }
 
 template <class EntryReader>
-[[nodiscard]] Result<ProfileMetadata> read_metadata_entry(EntryReader input) {
-    ProfileMetadata entry;
-    if (auto error = assign(entry.name, read_text(input.getName()))) {
-        return fail(*error);
+[[nodiscard]] Result<void> read_metadata_entry(RecordBuilder& build, EntryReader input,
+                                               ProfileMetadata& entry) {
+    if (auto name = build.text(entry.name, input.getName()); !name) {
+        return name;
     }
-    if (auto error = assign(entry.value, read_text(input.getValue()))) {
-        return fail(*error);
-    }
-    return entry;
+    return build.text(entry.value, input.getValue());
 }
 
 template <class ActivityReader>
-[[nodiscard]] Result<ProfileExchangeActivity> read_activity(ActivityReader input) {
-    ProfileExchangeActivity activity{.start_cycle = input.getStartCycle(), .end_cycle = input.getEndCycle()};
-    if (auto error = assign(activity.kind, activity_kind_from(static_cast<std::uint16_t>(input.getKind())))) {
-        return fail(*error);
+[[nodiscard]] Result<void> read_activity(ActivityReader input, ProfileExchangeActivity& activity) {
+    activity.start_cycle = input.getStartCycle();
+    activity.end_cycle = input.getEndCycle();
+    auto kind = activity_kind_from(static_cast<std::uint16_t>(input.getKind()));
+    if (!kind) {
+        return std::unexpected(std::move(kind.error()));
     }
-    return activity;
+    activity.kind = *kind;
+    return {};
 }
 
 /// Takes the fields that can fail in the order operation, kind, kernel, metadata, activities.
 template <class StepReader>
-[[nodiscard]] Result<ProfileStep> read_step(StepReader input) {
-    ProfileStep step;
+[[nodiscard]] Result<void> read_step(RecordBuilder& build, StepReader input, ProfileStep& step) {
     step.local_index = input.getLocalIndex();
     step.phase = input.getPhase();
     step.epoch = input.getEpoch();
     step.exchange_event_cycles = input.getExchangeEventCycles();
-    if (auto error = assign(step.operation, read_text(input.getOperation()))) {
-        return fail(*error);
+    if (auto operation = build.text(step.operation, input.getOperation()); !operation) {
+        return operation;
     }
-    if (auto error = assign(step.kind, step_kind_from(static_cast<std::uint16_t>(input.getKind())))) {
-        return fail(*error);
+    auto kind = step_kind_from(static_cast<std::uint16_t>(input.getKind()));
+    if (!kind) {
+        return std::unexpected(std::move(kind.error()));
     }
-    if (auto error = assign(step.kernel, read_text(input.getKernel()))) {
-        return fail(*error);
+    step.kind = *kind;
+    if (auto kernel = build.text(step.kernel, input.getKernel()); !kernel) {
+        return kernel;
     }
-    if (auto error = assign(step.metadata, read_list<ProfileMetadata>(input.getMetadata(), [](auto entry) {
-                                return read_metadata_entry(entry);
-                            }))) {
-        return fail(*error);
+    if (auto metadata = build.list(
+            step.metadata, input.getMetadata(),
+            [&](auto entry, ProfileMetadata& out) { return read_metadata_entry(build, entry, out); });
+        !metadata) {
+        return metadata;
     }
-    if (auto error = assign(step.exchange_activities, read_list<ProfileExchangeActivity>(
-                                                          input.getExchangeActivities(), [](auto activity) {
-                                                              return read_activity(activity);
-                                                          }))) {
-        return fail(*error);
-    }
-    return step;
+    return build.list(
+        step.exchange_activities, input.getExchangeActivities(),
+        [](auto activity, ProfileExchangeActivity& out) { return read_activity(activity, out); });
 }
 
 } // namespace tarn_package::detail

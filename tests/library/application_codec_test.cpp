@@ -481,13 +481,15 @@ class LimitedBuffer : public std::streambuf {
 TEST(ApplicationCodec, FailingOutputStreamIsARuntimeFault) {
     const Application app = testing::populated_application();
     const auto bytes = written(app);
-    {
-        SCOPED_TRACE("refuses after some bytes");
-        LimitedBuffer buffer(20);
+    // Inside the segment table, inside the first segment, one byte short of the end.
+    for (const std::size_t accepted : {std::size_t{0}, std::size_t{4}, std::size_t{20}, bytes.size() - 1}) {
+        SCOPED_TRACE("refuses after " + std::to_string(accepted) + " bytes");
+        LimitedBuffer buffer(accepted);
         std::ostream stream(&buffer);
         testing::EventRecorder events;
         expect_error(app.write(stream), PackageError::Kind::Capnp);
-        EXPECT_EQ(buffer.accepted, std::string(bytes.begin(), bytes.begin() + 20));
+        EXPECT_EQ(buffer.accepted,
+                  std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(accepted)));
         EXPECT_EQ(events.messages(), std::vector<std::string>{"writing application package"});
     }
     {

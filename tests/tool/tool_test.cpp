@@ -48,12 +48,45 @@ void add_tile(message::Application::Builder root,
     }
 }
 
-// The tool's own sample is meant to be the populated package of the tests' fixtures.
-TEST_F(ToolTest, ExampleWritesThePopulatedSamplePackage) {
+// The samples are pinned byte for byte: data/ holds what `example` and `demo --keep` wrote before
+// the sample had one definition, and users' scripts and the README's sizes rely on them.
+TEST_F(ToolTest, ExampleWritesThePinnedSamples) {
+    const std::string data = TARN_PACKAGE_TOOL_DATA;
+    const struct {
+        std::vector<std::string> arguments;
+        std::string package;
+        std::string run_output; // empty: no run output is asked for
+    } cases[] = {
+        {{"example"}, "sample.package", ""},
+        {{"example", "--profiled"}, "profiled_sample.package", ""},
+        {{"example", "--profiled", "--run-output", "run.output"},
+         "profiled_sample.package",
+         "profiled_sample.run_output"},
+        {{"example", "--profiled", "-o", "p.package", "--run-output", "-"},
+         "profiled_sample.package",
+         "profiled_sample.run_output"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        const auto example = run(c.arguments);
+        EXPECT_EQ(example.status, 0) << example.err;
+        EXPECT_EQ(example.err, "");
+        const bool to_file = c.arguments.back() == "-";
+        EXPECT_EQ(to_file ? read("p.package") : example.out, read_file(data + "/" + c.package));
+        if (!c.run_output.empty()) {
+            EXPECT_EQ(to_file ? example.out : read("run.output"), read_file(data + "/" + c.run_output));
+        }
+    }
+    EXPECT_EQ(read_file(data + "/sample.package"), bytes_of(populated_application()));
+
+    // demo writes the same profiled sample and run output.
+    EXPECT_EQ(run({"demo", "--keep", "demo"}).status, 0);
+    EXPECT_EQ(read("demo/sample.package"), read_file(data + "/profiled_sample.package"));
+    EXPECT_EQ(read("demo/run.output"), read_file(data + "/profiled_sample.run_output"));
+}
+
+TEST_F(ToolTest, ExampleWritesToFilesAndChecksItsOptions) {
     const auto example = run({"example"});
-    EXPECT_EQ(example.status, 0) << example.err;
-    EXPECT_EQ(example.err, "");
-    EXPECT_EQ(example.out, bytes_of(populated_application()));
 
     EXPECT_EQ(run({"example", "-o", "sample.package"}).status, 0);
     EXPECT_EQ(read("sample.package"), example.out);
@@ -61,6 +94,17 @@ TEST_F(ToolTest, ExampleWritesThePopulatedSamplePackage) {
     EXPECT_EQ(validated.status, 0);
     EXPECT_EQ(validated.out, "sample.package: ok (1 tile, compiler 0.1.0)\n-: ok (1 tile, compiler 0.1.0)\n");
     EXPECT_EQ(validated.err, "");
+
+    // A run output belongs to the profiled sample only, and one stream cannot hold two files.
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"example", "--run-output", "run.output"},
+          std::vector<std::string>{"example", "--profiled", "--run-output", "-"}}) {
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        const auto refused = run(arguments);
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_NE(refused.err.find("--run-output"), std::string::npos) << refused.err;
+    }
 }
 
 TEST_F(ToolTest, UsageErrorsExitWithTwoAndOneLine) {

@@ -61,13 +61,19 @@ Result<std::string> render_report(const ProfileReport& report, ReportFormat form
     return std::unexpected(PackageError::invalid("unknown report format"));
 }
 
-int run_example(const std::string& output) {
+int run_example(const std::string& output, bool profiled, const std::string& run_output) {
+    const Application app = profiled ? sample::profiled_sample_application() : sample::sample_application();
     std::vector<std::uint8_t> bytes;
-    if (auto written = sample_application().write(bytes); !written) {
+    if (auto written = app.write(bytes); !written) {
         return fail("example", written.error());
     }
     if (auto stored = write_output(output, bytes); !stored) {
         return fail(output, stored.error());
+    }
+    if (!run_output.empty()) {
+        if (auto stored = write_output(run_output, sample::sample_run_output(app)); !stored) {
+            return fail(run_output, stored.error());
+        }
     }
     return exit_success;
 }

@@ -35,7 +35,9 @@ enum class ReportFormat { Table, Json, ChromeTrace, Svg };
 /// The report in `format`, as text.
 [[nodiscard]] Result<std::string> render_report(const ProfileReport& report, ReportFormat format);
 
-int run_example(const std::string& output);
+/// Writes the sample package, or its profiled variant, and with `run_output` not empty the
+/// outputs of a profiling run of it.
+int run_example(const std::string& output, bool profiled, const std::string& run_output);
 int run_validate(const std::vector<std::string>& files);
 int run_inspect(const std::string& file, const std::string& output);
 int run_dump(const std::string& file, JsonData data, const std::string& output);

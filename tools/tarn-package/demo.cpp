@@ -75,7 +75,7 @@ class Road {
     explicit Road(const WorkFolder& folder) : folder_(folder) {}
 
     Result<Application> package() {
-        const Application sample = sample_with_cycle_profile();
+        const Application sample = sample::profiled_sample_application();
         std::vector<std::uint8_t> bytes;
         if (auto written = sample.write(bytes); !written) {
             return std::unexpected(written.error());
@@ -106,7 +106,7 @@ class Road {
 
     Result<ProfileReport> profile(const Application& app) {
         constexpr std::uint64_t clock_hz = 1'500'000'000;
-        const std::vector<std::uint8_t> run = synthetic_run_output(app);
+        const std::vector<std::uint8_t> run = sample::sample_run_output(app);
         if (auto stored = store("synthesised a profiling run's outputs", "run.output", run); !stored) {
             return std::unexpected(stored.error());
         }

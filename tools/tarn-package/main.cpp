@@ -39,6 +39,8 @@ struct Arguments {
     std::uint32_t tile = 0;
     std::uint64_t clock_hz = 0;
     std::string keep;
+    bool profiled = false;
+    std::string run_output;
     std::function<int()> command;
 };
 
@@ -91,7 +93,16 @@ CLI::Option* add_input(CLI::App& command, Arguments& args, const std::string& na
 void add_check_commands(CLI::App& app, Arguments& args) {
     auto* example = app.add_subcommand("example", "Write the built-in sample package");
     add_output(*example, args, "package file to write");
-    example->callback([&] { args.command = [&] { return run_example(args.output); }; });
+    auto* profiled = example->add_flag("--profiled", args.profiled,
+                                       "write the sample with a cycle profile output binding");
+    example->add_option("--run-output", args.run_output, "also write a profiling run's outputs to this file")
+        ->needs(profiled);
+    example->callback([&] {
+        if (args.output == "-" && args.run_output == "-") {
+            throw CLI::ValidationError("--output and --run-output cannot both be standard output");
+        }
+        args.command = [&] { return run_example(args.output, args.profiled, args.run_output); };
+    });
 
     auto* validate = app.add_subcommand("validate", "Read packages and report whether each is valid");
     validate->add_option("FILE", args.files, "package files (\"-\": standard input)")->required();

@@ -2,16 +2,12 @@
 
 #include "little_endian.hpp"
 
+#include <tarn_package/package_header.hpp>
 #include <tarn_package/profile_decoding.hpp>
 
-#include <algorithm>
 #include <string>
 
-namespace tarn_package::tool {
-namespace {
-
-// Where the demo's profiling run leaves each tile's counter readings: past the sample segment.
-constexpr std::uint32_t cycle_words_address = 0x4c100;
+namespace tarn_package::sample {
 
 ProfileStep sample_step() {
     return ProfileStep{
@@ -32,6 +28,11 @@ ProfileStep sample_step() {
         .exchange_event_cycles = 13,
     };
 }
+
+namespace {
+
+// Where the sample's profiling run leaves each tile's counter readings: past the sample segment.
+constexpr std::uint32_t cycle_words_address = 0x4c100;
 
 HostExchange sample_host_exchange() {
     return HostExchange{
@@ -69,12 +70,12 @@ Application sample_application() {
     app.device_config_writes.push_back(DeviceConfigWrite{.offset = 0x4018, .value = 0xc000000d});
     app.debug_symbols.push_back(DebugSymbol{.name = "kernel", .address = 0x4c000});
     app.debug_regions.push_back(
-        DebugRegion{.physical_tile = 0xffffffff, .address = 0x4c000, .size = 8, .name = "linked executable"});
+        DebugRegion{.physical_tile = any_tile, .address = 0x4c000, .size = 8, .name = "linked executable"});
     app.host_exchange = sample_host_exchange();
     return app;
 }
 
-Application sample_with_cycle_profile() {
+Application profiled_sample_application() {
     Application app = sample_application();
     Binding cycles{
         .name = std::string(cycle_profile_binding_name), .dtype = "u32", .shape = {}, .slices = {}};
@@ -92,7 +93,7 @@ Application sample_with_cycle_profile() {
     return app;
 }
 
-std::vector<std::uint8_t> synthetic_run_output(const Application& app) {
+std::vector<std::uint8_t> sample_run_output(const Application& app) {
     std::uint64_t total = 0;
     for (const auto& output : app.outputs) {
         total += binding_size(output);
@@ -115,4 +116,4 @@ std::vector<std::uint8_t> synthetic_run_output(const Application& app) {
     return bytes;
 }
 
-} // namespace tarn_package::tool
+} // namespace tarn_package::sample

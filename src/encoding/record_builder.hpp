@@ -1,0 +1,65 @@
+// Internal header, not for clients: the readers' construction of records from a message, in
+// place and within the budget that the message's size allows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <capnp/blob.h>
+#include <capnp/list.h>
+
+#include <tarn_package/error.hpp>
+
+namespace tarn_package::detail {
+
+/// Builds the records of one message in place, in their final slots, and counts what it builds
+/// against the message's record budget (`record_words_per_message_word`): every record of a list
+/// at its own size, and the bytes that texts, byte strings and number lists hold outside their
+/// record. A message that would build more than its budget is refused with a runtime fault
+/// before the list, text or bytes that would exceed it are allocated.
+class RecordBuilder {
+  public:
+    explicit RecordBuilder(std::size_t message_words);
+
+    /// Copies a message text into `target`, or fails with `Utf8` and the length of its valid
+    /// prefix.
+    [[nodiscard]] Result<void> text(std::string& target, capnp::Text::Reader text);
+
+    void data(std::vector<std::uint8_t>& target, capnp::Data::Reader data);
+
+    void numbers(std::vector<std::uint32_t>& target, capnp::List<std::uint32_t>::Reader list);
+
+    /// Fills `target` with one record per element of `list`, each built in place by
+    /// `convert(element, record)`; the first failure ends the list.
+    template <class Record, class ListReader, class Convert>
+    [[nodiscard]] Result<void> list(std::vector<Record>& target, ListReader list, Convert&& convert) {
+        charge(std::size_t{list.size()}, sizeof(Record));
+        target.reserve(list.size());
+        for (auto element : list) {
+            if (auto converted = convert(element, target.emplace_back()); !converted) {
+                return converted;
+            }
+        }
+        return {};
+    }
+
+    /// A list whose records cannot fail.
+    template <class Record, class ListReader, class Convert>
+    void plain_list(std::vector<Record>& target, ListReader list, Convert&& convert) {
+        charge(std::size_t{list.size()}, sizeof(Record));
+        target.reserve(list.size());
+        for (auto element : list) {
+            convert(element, target.emplace_back());
+        }
+    }
+
+  private:
+    /// Counts `count` items of `bytes` each; throws when the budget cannot hold them.
+    void charge(std::size_t count, std::size_t bytes);
+
+    std::uint64_t remaining_words_;
+};
+
+} // namespace tarn_package::detail
