@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fixtures.hpp"
+#include "sample_package.hpp"
 
 namespace tarn_package {
 namespace {
@@ -105,26 +106,6 @@ TEST(EventSubscriber, SubscriberMayReplaceItself) {
     EXPECT_EQ(count.load(), 1u);
 }
 
-/// The populated package with a cycle profile output, and the bytes a profiling run leaves.
-struct ProfiledPackage {
-    Application app;
-    Bytes run_output;
-};
-
-ProfiledPackage profiled_package() {
-    ProfiledPackage profiled{testing::every_record_application(), {}};
-    profiled.app.outputs.push_back(Binding{
-        .name = "profile.cycles",
-        .dtype = "u32",
-        .shape = {2},
-        .slices = {RegionSlice{.tile = 0, .tile_address = 0x4c100, .file_offset = 0, .size = 8}},
-    });
-    // "output.logits" takes the first 0x14 bytes; then tile 0's readings 100 and 250.
-    profiled.run_output.assign(0x14, 0);
-    profiled.run_output.insert(profiled.run_output.end(), {100, 0, 0, 0, 250, 0, 0, 0});
-    return profiled;
-}
-
 /// What one worker does with the package's bytes: read, validate, build every image, decode the
 /// profile and write the report back and forth. Any difference from the single-threaded results
 /// counts as a failure.
@@ -157,14 +138,15 @@ bool run_once(const Bytes& package, const Bytes& run_output, const Expected& exp
 }
 
 TEST(Concurrency, OperationsRunWhileTheSubscriberChanges) {
-    const ProfiledPackage profiled = profiled_package();
+    const Application app = sample::profiled_sample_application();
+    const Bytes run_output = sample::sample_run_output(app);
     Bytes package;
-    ASSERT_TRUE(profiled.app.write(package));
-    Expected expected{profiled.app, {}, {}, {}};
-    for (const auto& tile : profiled.app.tiles) {
-        expected.images.push_back(*profiled.app.tile_image(tile.physical_tile));
+    ASSERT_TRUE(app.write(package));
+    Expected expected{app, {}, {}, {}};
+    for (const auto& tile : app.tiles) {
+        expected.images.push_back(*app.tile_image(tile.physical_tile));
     }
-    expected.report = *profiled.app.profile_report(profiled.run_output, 1500000000);
+    expected.report = *app.profile_report(run_output, 1500000000);
     ASSERT_EQ(expected.report.tiles.size(), 1u);
     ASSERT_TRUE(expected.report.write(expected.report_bytes));
 
@@ -194,7 +176,7 @@ TEST(Concurrency, OperationsRunWhileTheSubscriberChanges) {
     for (int w = 0; w < workers; ++w) {
         threads.emplace_back([&] {
             for (int round = 0; round < rounds; ++round) {
-                if (!run_once(package, profiled.run_output, expected)) {
+                if (!run_once(package, run_output, expected)) {
                     failures.fetch_add(1);
                 }
             }
