@@ -2,10 +2,11 @@
 JOBS ?= $(shell nproc)
 CLANG_FORMAT ?= clang-format-14
 FUZZ_TIME ?= 60
-FUZZ_FLAGS = -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined
+FUZZ_FLAGS = -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=all
+FUZZ_TARGETS = package report profile tile_image json
 FORMAT_FILES = $(shell git ls-files --cached --others --exclude-standard -- '*.cpp' '*.hpp')
 
-.PHONY: all deps build test sanitize tsan memcheck release bench fuzz demo docs format format-check clean
+.PHONY: all deps build test sanitize tsan memcheck release bench fuzz fuzz-coverage demo docs format format-check clean
 
 all: build
 
@@ -47,15 +48,58 @@ bench: release
 	cmake --build --preset release --target tarn_package_bench -j $(JOBS)
 	build/release/bench/tarn_package_bench
 
+# make fuzz: builds every fuzz target under ASan and UBSan and runs each in turn for FUZZ_TIME
+# seconds on its corpus (build/fuzz/corpus/TARGET) and its seeds. The first finding stops the
+# run; its input is kept in build/fuzz/findings/.
 fuzz: deps
 	@scripts/install-deps fuzz
 	cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_PACKAGE_BUILD_TESTS=OFF \
-	  -DTARN_PACKAGE_BUILD_TOOLS=OFF -DTARN_PACKAGE_FUZZ=ON "-DCMAKE_CXX_FLAGS=$(FUZZ_FLAGS)" \
+	  -DTARN_PACKAGE_FUZZ=ON "-DCMAKE_CXX_FLAGS=$(FUZZ_FLAGS)" \
 	  "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
-	cmake --build build/fuzz --target tarn_package_read_fuzzer tarn_package_fuzz_seeds -j $(JOBS)
-	mkdir -p build/fuzz/corpus
-	build/fuzz/fuzz/tarn_package_fuzz_seeds build/fuzz/corpus
-	build/fuzz/fuzz/tarn_package_read_fuzzer -max_total_time=$(FUZZ_TIME) -rss_limit_mb=2048 build/fuzz/corpus
+	cmake --build build/fuzz --target tarn_package_fuzzers -j $(JOBS)
+	rm -rf build/fuzz/seeds
+	build/fuzz/fuzz/tarn_package_fuzz_seeds build/fuzz/seeds
+	mkdir -p build/fuzz/findings
+	for target in $(FUZZ_TARGETS); do \
+	  mkdir -p build/fuzz/corpus/$$target; \
+	  echo "fuzz: $$target for $(FUZZ_TIME) s"; \
+	  UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1 \
+	  build/fuzz/fuzz/fuzz_$$target -max_total_time=$(FUZZ_TIME) -rss_limit_mb=2048 -timeout=30 \
+	    -print_final_stats=1 -artifact_prefix=build/fuzz/findings/$$target- \
+	    $$( [ $$target = json ] && echo -dict=build/fuzz/seeds/json.dict ) \
+	    build/fuzz/corpus/$$target build/fuzz/seeds/$$target || exit 1; \
+	done
+
+# make fuzz-coverage: replays each target's corpus and seeds (from make fuzz) in a build with
+# gcov instrumentation and prints the line coverage of the code that target exercises.
+COVER_package = src/encoding/(application_reader|application_writer|message_io|field_conversion).*|src/analysis/validate.cpp
+COVER_report = src/encoding/(profile_report_codec|message_io|step_conversion).*
+COVER_profile = src/analysis/profile_decoding.cpp
+COVER_tile_image = src/analysis/tile_image.cpp
+COVER_json = tools/json/src/.*
+# Where the objects of that code were compiled (gcov runs there).
+OBJECTS_json = build/fuzz-coverage/tools/json
+OBJECTS_library = build/fuzz-coverage
+# One target's replay: fresh counters, the corpus and the seeds, then the summary line.
+define fuzz_coverage_of
+	find build/fuzz-coverage -name '*.gcda' -delete
+	mkdir -p build/fuzz/corpus/$(1)
+	build/fuzz-coverage/fuzz/fuzz_$(1) build/fuzz/corpus/$(1) build/fuzz-coverage/seeds/$(1)
+	gcovr -r . --object-directory $(or $(OBJECTS_$(1)),$(OBJECTS_library)) --filter '$(COVER_$(1))' -s \
+	  --txt /dev/null $(or $(OBJECTS_$(1)),$(OBJECTS_library)/CMakeFiles/tarn_package.dir) \
+	  | sed -n 's/^lines: /$(1) lines: /p'
+
+endef
+
+fuzz-coverage: deps
+	@scripts/install-deps fuzz
+	cmake -S . -B build/fuzz-coverage -DCMAKE_BUILD_TYPE=Debug -DTARN_PACKAGE_BUILD_TESTS=OFF \
+	  -DTARN_PACKAGE_FUZZ=ON -DTARN_PACKAGE_FUZZ_ENGINE=replay -DCMAKE_CXX_FLAGS=--coverage \
+	  -DCMAKE_EXE_LINKER_FLAGS=--coverage
+	cmake --build build/fuzz-coverage --target tarn_package_fuzzers -j $(JOBS)
+	rm -rf build/fuzz-coverage/seeds
+	build/fuzz-coverage/fuzz/tarn_package_fuzz_seeds build/fuzz-coverage/seeds
+	$(foreach target,$(FUZZ_TARGETS),$(call fuzz_coverage_of,$(target)))
 
 demo: build
 	build/dev/tools/tarn-package/tarn-package demo

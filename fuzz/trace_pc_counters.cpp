@@ -31,3 +31,8 @@ __sanitizer_cov_trace_pc() {
     const auto caller = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
     ++counters[(caller ^ (caller >> 16)) & (slots - 1)];
 }
+
+// g++ also traces comparisons of floating-point numbers (the JSON library has some), which
+// libFuzzer has no hooks for; they carry no signal for these targets and are dropped.
+extern "C" __attribute__((no_sanitize_coverage)) void __sanitizer_cov_trace_cmpf(float, float) {}
+extern "C" __attribute__((no_sanitize_coverage)) void __sanitizer_cov_trace_cmpd(double, double) {}

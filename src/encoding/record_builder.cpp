@@ -57,6 +57,9 @@ void RecordBuilder::data(std::vector<std::uint8_t>& target, capnp::Data::Reader 
 
 void RecordBuilder::numbers(std::vector<std::uint32_t>& target, capnp::List<std::uint32_t>::Reader list) {
     charge(list.size(), sizeof(std::uint32_t));
+    if (list.size() == 0) {
+        return; // an absent list has no bytes to copy from
+    }
     // A list of 32-bit elements lies in the message as the little-endian numbers themselves;
     // a list stored with wider elements (a struct list) is read element by element.
     const capnp::AnyList::Reader any(list);

@@ -55,6 +55,20 @@ void operator delete(void* pointer, std::size_t) noexcept {
     operator delete(pointer);
 }
 
+// The array forms are replaced too: a sanitizer's runtime provides its own, which would bypass
+// the count.
+void* operator new[](std::size_t size) {
+    return operator new(size);
+}
+
+void operator delete[](void* pointer) noexcept {
+    operator delete(pointer);
+}
+
+void operator delete[](void* pointer, std::size_t) noexcept {
+    operator delete(pointer);
+}
+
 namespace tarn_package::testing {
 
 void start_counting_allocations() {

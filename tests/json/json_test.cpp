@@ -3,6 +3,7 @@
 #include <tarn_package/json.hpp>
 
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -253,6 +254,21 @@ TEST(JsonText, RefusesSyntaxErrorsAndRepeatedKeys) {
         << invalid_utf8.error().what();
 }
 
+TEST(JsonText, ParsesAStreamOnlyAsFarAsItNeeds) {
+    const std::string text = *json_text(application_to_json(every_record_application()));
+    std::istringstream whole(text);
+    EXPECT_EQ(*parse_json(whole), *parse_json(text));
+    std::istringstream repeated(R"({"a": 1, "a": 2})");
+    EXPECT_EQ(parse_json(repeated).error().what(), "Invalid: json: duplicate key \"a\"");
+    // Not JSON from the first byte: refused there, however much follows.
+    std::istringstream zeros(std::string(std::size_t{1} << 20, '\0'));
+    const auto refused = parse_json(zeros);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().what().starts_with("Invalid: json: parse error at line 1, column 1"))
+        << refused.error().what();
+    EXPECT_LT(zeros.tellg(), 16);
+}
+
 TEST(JsonText, RefusesTextThatIsNotUtf8) {
     Application app = testing::minimal_application();
     app.compiler_version = "bad \xff";
@@ -260,6 +276,37 @@ TEST(JsonText, RefusesTextThatIsNotUtf8) {
     ASSERT_FALSE(text);
     EXPECT_TRUE(text.error().what().starts_with("Invalid: json: invalid UTF-8 byte at index 4"))
         << text.error().what();
+}
+
+// The streamed text is the whole document's text, byte for byte, in every data form, with texts
+// that need escaping and lists that are empty.
+TEST(JsonStream, WritesWhatTheWholeDocumentWouldBe) {
+    Application app = every_record_application();
+    constexpr char odd[] = "esc \x1b[0m nul \0 tab \t \\ \"\xc2\x85\"";
+    app.compiler_version = std::string(odd, sizeof odd - 1);
+    app.tiles.front().segments.front().data.clear();
+    for (const auto data : {JsonData::Base64, JsonData::Hex, JsonData::Omit}) {
+        SCOPED_TRACE(static_cast<int>(data));
+        std::ostringstream streamed;
+        ASSERT_TRUE(write_application_json(streamed, app, data));
+        EXPECT_EQ(streamed.str(), *json_text(application_to_json(app, data)));
+    }
+    const ProfileReport report = every_record_report();
+    std::ostringstream streamed;
+    ASSERT_TRUE(write_profile_report_json(streamed, report));
+    EXPECT_EQ(streamed.str(), *json_text(profile_report_to_json(report)));
+    std::ostringstream empty;
+    ASSERT_TRUE(write_profile_report_json(empty, ProfileReport{}));
+    EXPECT_EQ(empty.str(), *json_text(profile_report_to_json(ProfileReport{})));
+}
+
+TEST(JsonStream, RefusesTextThatIsNotUtf8AsTheDocumentDoes) {
+    Application app = testing::minimal_application();
+    app.compiler_version = "bad \xff";
+    std::ostringstream streamed;
+    const auto written = write_application_json(streamed, app);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().what(), json_text(application_to_json(app)).error().what());
 }
 
 } // namespace

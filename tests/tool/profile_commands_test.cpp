@@ -105,14 +105,23 @@ TEST_F(ProfileCommandsTest, ProfileRefusals) {
     } cases[] = {
         {{"profile", "app.package", "short.output", "--clock-hz", "1"},
          "tarn-package: short.output: Invalid: profile binding exceeds runtime output"},
+        // Faults of the package are blamed on the package, faults of the run on the run's file.
         {{"profile", "sample.package", "run.output", "--clock-hz", "1"},
-         "tarn-package: run.output: Invalid: application has no cycle profile binding"},
+         "tarn-package: sample.package: Invalid: application has no cycle profile binding"},
+        {{"profile", "sample.package", "-", "--clock-hz", "1"},
+         "tarn-package: sample.package: Invalid: application has no cycle profile binding"},
         {{"profile", "app.package", "missing.output", "--clock-hz", "1"},
          "tarn-package: missing.output: Io: cannot open: No such file or directory"},
         {{"profile", "run.output", "run.output", "--clock-hz", "1"}, "tarn-package: run.output: Capnp: "},
         {{"report", "missing.report"},
          "tarn-package: missing.report: Io: cannot open: No such file or directory"},
         {{"report", "run.output"}, "tarn-package: run.output: Capnp: "},
+        {{"report", "app.package"},
+         "tarn-package: app.package: not a profile report: it is an application package\n"},
+        {{"inspect", "run.report"},
+         "tarn-package: run.report: not an application package: it is a profile report\n"},
+        {{"profile", "run.report", "run.output", "--clock-hz", "1"},
+         "tarn-package: run.report: not an application package: it is a profile report\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);

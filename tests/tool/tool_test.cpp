@@ -107,41 +107,54 @@ TEST_F(ToolTest, ExampleWritesToFilesAndChecksItsOptions) {
     }
 }
 
-TEST_F(ToolTest, UsageErrorsExitWithTwoAndOneLine) {
+TEST_F(ToolTest, UsageErrorsExitWithTwoAndOneLineThatNamesTheCommand) {
     write("sample.package", bytes_of(populated_application()));
     const struct {
         std::vector<std::string> arguments;
         std::string error;
     } cases[] = {
-        {{}, "tarn-package: usage: A subcommand is required"},
-        {{"inspekt", "sample.package"}, "tarn-package: usage: unknown command inspekt"},
-        {{"-v", "--log-format", "json"}, "tarn-package: usage: A subcommand is required"},
-        {{"validate"}, "tarn-package: usage: FILE is required"},
-        {{"inspect", "--bogus", "sample.package"},
-         "tarn-package: usage: The following argument was not expected: --bogus"},
-        {{"image", "sample.package"}, "tarn-package: usage: --tile is required"},
+        {{"inspekt", "sample.package"}, "tarn-package: unknown command inspekt"},
+        {{"--bogus"}, "tarn-package: unknown option --bogus"},
+        {{"-v", "--log-format", "json"}, "tarn-package: a command is required"},
+        {{"validate"}, "tarn-package validate: FILE is required"},
+        {{"inspect", "--bogus", "sample.package"}, "tarn-package inspect: unknown option --bogus"},
+        {{"inspect", "sample.package", "other"}, "tarn-package inspect: unexpected argument other"},
+        {{"image", "sample.package"}, "tarn-package image: --tile is required"},
         {{"image", "sample.package", "--tile", "-1"},
-         "tarn-package: usage: --tile: expected an unsigned 32-bit integer, got -1"},
+         "tarn-package image: --tile: expected an unsigned 32-bit integer, got -1"},
         {{"image", "sample.package", "--tile", "4294967296"},
-         "tarn-package: usage: --tile: expected an unsigned 32-bit integer, got 4294967296"},
+         "tarn-package image: --tile: expected an unsigned 32-bit integer, got 4294967296"},
         {{"profile", "sample.package", "run", "--clock-hz", "1.5e9"},
-         "tarn-package: usage: --clock-hz: expected an unsigned 64-bit integer, got 1.5e9"},
+         "tarn-package profile: --clock-hz: expected an unsigned 64-bit integer, got 1.5e9"},
         {{"profile", "-", "-", "--clock-hz", "1"},
-         "tarn-package: usage: FILE and RUN_OUTPUT cannot both be standard input"},
+         "tarn-package profile: FILE and RUN_OUTPUT cannot both be standard input"},
         {{"dump", "sample.package", "--data", "base32"},
-         "tarn-package: usage: --data: base32 not in {base64,hex,omit}"},
-        {{"pack", "x.json", "--data", "omit"}, "tarn-package: usage: --data: omit not in {base64,hex}"},
+         "tarn-package dump: --data: base32 not in {base64,hex,omit}"},
+        {{"pack", "x.json", "--data", "omit"}, "tarn-package pack: --data: omit not in {base64,hex}"},
         {{"report", "r", "--format", "html"},
-         "tarn-package: usage: --format: html not in {chrome-trace,json,svg,table}"},
-        {{"--log-format", "xml", "example"}, "tarn-package: usage: --log-format: xml not in {json,text}"},
+         "tarn-package report: --format: html not in {chrome-trace,json,svg,table}"},
+        {{"--log-format", "xml", "example"}, "tarn-package example: --log-format: xml not in {json,text}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
         const auto result = run(c.arguments);
         EXPECT_EQ(result.status, 2);
-        EXPECT_EQ(result.err, c.error + "\n");
+        const auto command = c.error.substr(0, c.error.find(':'));
+        EXPECT_EQ(result.err, c.error + "; run '" + command + " --help' for more\n");
         EXPECT_EQ(result.out, "");
     }
+}
+
+TEST_F(ToolTest, WithoutArgumentsPrintsAShortUsage) {
+    const auto bare = run({});
+    EXPECT_EQ(bare.status, 2);
+    EXPECT_EQ(bare.out, "");
+    // The list of commands grows with the tool; its start and the two other lines are fixed.
+    EXPECT_TRUE(bare.err.starts_with("usage: tarn-package [-v] [--log-format FORMAT] COMMAND [ARGS]...\n"
+                                     "commands: example, validate, inspect, dump, pack, image, "))
+        << bare.err;
+    EXPECT_TRUE(bare.err.ends_with("\nRun 'tarn-package --help' for more\n")) << bare.err;
+    EXPECT_EQ(std::ranges::count(bare.err, '\n'), 3);
 }
 
 TEST_F(ToolTest, HelpAndVersion) {
@@ -403,6 +416,43 @@ TEST_F(ToolTest, VerbosePrintsTheLibrarysEvents) {
                                         "tiles":1,"compiler":"0.1.0"})"));
 }
 
+// Texts of a package reach the terminal escaped: a newline cannot forge a line, an escape
+// sequence cannot reach the terminal, a NUL cannot cut a diagnostic.
+TEST_F(ToolTest, TextsOfAPackageAreShownEscaped) {
+    Application app = populated_application();
+    app.compiler_version =
+        "0.1\n" + std::string("x: ok (1 tile, compiler \x1b[31mred\xc2\x9b") + "\xe2\x80\xae";
+    app.debug_symbols[0].name = std::string("ker\0nel\t", 8);
+    write_package("odd.package", app);
+    const std::string shown = "0.1\\nx: ok (1 tile, compiler \\x1b[31mred\\u009b\\u202e";
+
+    const auto validated = run({"-v", "validate", "odd.package"});
+    EXPECT_EQ(validated.status, 0);
+    EXPECT_EQ(validated.out, "odd.package: ok (1 tile, compiler " + shown + ")\n");
+    EXPECT_NE(validated.err.find(" compiler=\"" + shown + "\"\n"), std::string::npos) << validated.err;
+    EXPECT_EQ(std::ranges::count(validated.err, '\n'), 2);
+
+    const auto inspected = run({"inspect", "odd.package"});
+    EXPECT_NE(inspected.out.find("  Compiler version:   " + shown + "\n"), std::string::npos)
+        << inspected.out;
+    EXPECT_NE(inspected.out.find("  0x4c000  ker\\x00nel\\t\n"), std::string::npos) << inspected.out;
+
+    // The library's message keeps the name as it is; the tool escapes it.
+    write("nul.package", package_message([](auto root) {
+              add_tile(root, {{0x4c000, 8}});
+              auto outputs = root.initOutputs(2);
+              for (unsigned i = 0; i < 2; ++i) {
+                  outputs[i].setName(capnp::Text::Reader("nul\0in\x1b", 7));
+              }
+          }));
+    const auto refused = run({"inspect", "nul.package"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "tarn-package: nul.package: Invalid: empty or duplicate binding nul\\x00in\\x1b\n");
+    const auto named = run({"validate", "bad\nname"});
+    EXPECT_EQ(named.out, "bad\\nname: Io: cannot open: No such file or directory\n");
+}
+
 // A package of a few hundred tiles, each with a few segments, goes through every command.
 TEST_F(ToolTest, HandlesAPackageOfManyTiles) {
     constexpr std::uint32_t tile_count = 400;
@@ -433,6 +483,7 @@ TEST_F(ToolTest, HandlesAPackageOfManyTiles) {
         << inspected.out.substr(0, 2000);
     const auto dumped = run({"dump", "many.package"});
     ASSERT_EQ(dumped.status, 0);
+    EXPECT_EQ(dumped.out, read("many.json")); // streamed, as the whole document would be
     EXPECT_EQ(run({"pack", "-"}, dumped.out).out, read("many.package"));
     const auto image = run({"image", "many.package", "--tile", "399"});
     EXPECT_EQ(image.out.size(), 0x3800u);

@@ -6,7 +6,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <limits>
+#include <variant>
+
 #include "inspect.hpp"
+#include "message_kind.hpp"
+#include "printable_text.hpp"
 #include "sample_package.hpp"
 #include "text_format.hpp"
 #include "tool_io.hpp"
@@ -14,32 +19,92 @@
 namespace tarn_package::tool {
 namespace {
 
-std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+constexpr std::string_view not_a_package = "not an application package: it is a profile report";
+constexpr std::string_view not_a_report = "not a profile report: it is an application package";
+
+// The one fault of a profile that lies in the run's bytes rather than in the package.
+constexpr std::string_view run_output_too_short = "profile binding exceeds runtime output";
+
+PackageError wrong_kind(MessageKind expected) {
+    return PackageError::invalid(
+        std::string(expected == MessageKind::Application ? not_a_package : not_a_report));
+}
+
+// A framing fault of a message that is whole in another framing says which.
+PackageError explained(PackageError error, std::span<const std::uint8_t> seen, MessageKind kind) {
+    if (error.kind() == PackageError::Kind::Capnp) {
+        if (auto framing = other_framing(seen, kind)) {
+            return PackageError::Capnp{"FAILED", std::move(*framing)};
+        }
+    }
+    return error;
+}
+
+// Reads the file as one message of `kind`: a mapped file in place, after a look at its root
+// that refuses the other kind; a stream through the library's stream reader, looked at after.
+template <class Record>
+Result<Record> read_message_file(const std::string& path, MessageKind kind) {
+    auto input = InputFile::open(path);
+    if (!input) {
+        return std::unexpected(input.error());
+    }
+    if (input->mapped()) {
+        if (const auto found = framed_message_kind(input->bytes()); found && *found != kind) {
+            return std::unexpected(wrong_kind(kind));
+        }
+    }
+    auto record = input->mapped() ? Record::read(input->bytes()) : Record::read(input->stream());
+    if (auto intact = input->intact(); !intact) {
+        return std::unexpected(intact.error());
+    }
+    if (const auto found = framed_message_kind(input->seen()); found && *found != kind) {
+        return std::unexpected(wrong_kind(kind));
+    }
+    if (!record) {
+        return std::unexpected(explained(std::move(record.error()), input->seen(), kind));
+    }
+    return record;
+}
+
+// The bytes of a run that a profile of `app` can use: the outputs back to back, as far as the
+// package's outputs reach; anything after them is not read.
+std::uint64_t run_output_extent(const Application& app) {
+    std::uint64_t extent = 0;
+    for (const auto& output : app.outputs) {
+        const std::uint64_t size = binding_size(output);
+        extent = size > std::numeric_limits<std::uint64_t>::max() - extent
+                     ? std::numeric_limits<std::uint64_t>::max()
+                     : extent + size;
+    }
+    return extent;
 }
 
 } // namespace
 
+std::string describe(const PackageError& error) {
+    if (const auto* invalid = std::get_if<PackageError::Invalid>(&error.value);
+        invalid != nullptr && (invalid->message == not_a_package || invalid->message == not_a_report)) {
+        return detail::printable(invalid->message);
+    }
+    return detail::printable(error.what());
+}
+
 int fail(std::string_view subject, const PackageError& error) {
-    std::fprintf(stderr, "tarn-package: %.*s: %s\n", static_cast<int>(subject.size()), subject.data(),
-                 error.what().c_str());
+    const std::string line = "tarn-package: " + detail::printable(subject) + ": " + describe(error) + "\n";
+    std::fputs(line.c_str(), stderr);
     return exit_refused;
 }
 
+int fail_output(const std::string& output, const PackageError& error) {
+    return fail(output == standard_stream ? "standard output" : output, error);
+}
+
 Result<Application> read_package(const std::string& path) {
-    const auto bytes = read_input(path);
-    if (!bytes) {
-        return std::unexpected(bytes.error());
-    }
-    return Application::read(*bytes);
+    return read_message_file<Application>(path, MessageKind::Application);
 }
 
 Result<ProfileReport> read_report(const std::string& path) {
-    const auto bytes = read_input(path);
-    if (!bytes) {
-        return std::unexpected(bytes.error());
-    }
-    return ProfileReport::read(*bytes);
+    return read_message_file<ProfileReport>(path, MessageKind::Report);
 }
 
 std::uint32_t load_base(const Application& app, std::uint32_t tile) {
@@ -63,16 +128,12 @@ Result<std::string> render_report(const ProfileReport& report, ReportFormat form
 
 int run_example(const std::string& output, bool profiled, const std::string& run_output) {
     const Application app = profiled ? sample::profiled_sample_application() : sample::sample_application();
-    std::vector<std::uint8_t> bytes;
-    if (auto written = app.write(bytes); !written) {
-        return fail("example", written.error());
-    }
-    if (auto stored = write_output(output, bytes); !stored) {
-        return fail(output, stored.error());
+    if (auto stored = with_output(output, [&](std::ostream& out) { return app.write(out); }); !stored) {
+        return fail_output(output, stored.error());
     }
     if (!run_output.empty()) {
         if (auto stored = write_output(run_output, sample::sample_run_output(app)); !stored) {
-            return fail(run_output, stored.error());
+            return fail_output(run_output, stored.error());
         }
     }
     return exit_success;
@@ -80,18 +141,24 @@ int run_example(const std::string& output, bool profiled, const std::string& run
 
 int run_validate(const std::vector<std::string>& files) {
     int status = exit_success;
-    for (const auto& file : files) {
-        const auto app = read_package(file);
-        if (app) {
-            std::printf("%s: ok (%zu %s, compiler %s)\n", file.c_str(), app->tiles.size(),
-                        detail::plural(app->tiles.size(), "tile", "tiles").data(),
-                        app->compiler_version.c_str());
-        } else {
-            std::printf("%s: %s\n", file.c_str(), app.error().what().c_str());
-            status = exit_refused;
+    auto printed = with_output(std::string(standard_stream), [&](std::ostream& out) -> Result<void> {
+        for (const auto& file : files) {
+            const auto app = read_package(file);
+            out << detail::printable(file) << ": ";
+            if (app) {
+                out << "ok (" << detail::counted(app->tiles.size(), "tile", "tiles") << ", compiler "
+                    << detail::printable(app->compiler_version) << ")\n";
+            } else {
+                out << describe(app.error()) << "\n";
+                status = exit_refused;
+            }
+            out.flush();
         }
+        return {};
+    });
+    if (!printed) {
+        return fail_output(std::string(standard_stream), printed.error());
     }
-    std::fflush(stdout);
     return status;
 }
 
@@ -101,7 +168,7 @@ int run_inspect(const std::string& file, const std::string& output) {
         return fail(file, app.error());
     }
     if (auto stored = write_output(output, inspect_text(*app)); !stored) {
-        return fail(output, stored.error());
+        return fail_output(output, stored.error());
     }
     return exit_success;
 }
@@ -111,22 +178,29 @@ int run_dump(const std::string& file, JsonData data, const std::string& output) 
     if (!app) {
         return fail(file, app.error());
     }
-    const auto text = json_text(application_to_json(*app, data));
-    if (!text) {
-        return fail(file, text.error());
-    }
-    if (auto stored = write_output(output, *text); !stored) {
-        return fail(output, stored.error());
+    if (auto stored =
+            with_output(output, [&](std::ostream& out) { return write_application_json(out, *app, data); });
+        !stored) {
+        return fail_output(output, stored.error());
     }
     return exit_success;
 }
 
 int run_pack(const std::string& file, JsonData data, const std::string& output) {
-    const auto text = read_input(file);
-    if (!text) {
-        return fail(file, text.error());
+    // A file is parsed in place; a stream is parsed as it arrives, so that one that is not JSON
+    // fails at its first wrong character instead of being read to its end.
+    auto input = InputFile::open(file);
+    if (!input) {
+        return fail(file, input.error());
     }
-    const auto document = parse_json(as_text(*text));
+    const auto bytes = input->bytes();
+    const auto document =
+        input->mapped()
+            ? parse_json(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))
+            : parse_json(input->stream());
+    if (auto intact = input->intact(); !intact) {
+        return fail(file, intact.error());
+    }
     if (!document) {
         return fail(file, document.error());
     }
@@ -134,12 +208,12 @@ int run_pack(const std::string& file, JsonData data, const std::string& output) 
     if (!app) {
         return fail(file, app.error());
     }
-    std::vector<std::uint8_t> bytes;
-    if (auto written = app->write(bytes); !written) {
-        return fail(file, written.error());
+    // Validation comes first, so that a refused package is blamed on its JSON and no output is made.
+    if (auto valid = app->validate(); !valid) {
+        return fail(file, valid.error());
     }
-    if (auto stored = write_output(output, bytes); !stored) {
-        return fail(output, stored.error());
+    if (auto stored = with_output(output, [&](std::ostream& out) { return app->write(out); }); !stored) {
+        return fail_output(output, stored.error());
     }
     return exit_success;
 }
@@ -154,7 +228,7 @@ int run_image(const std::string& file, std::uint32_t tile, const std::string& ou
         return fail(file, image.error());
     }
     if (auto stored = write_output(output, *image); !stored) {
-        return fail(output, stored.error());
+        return fail_output(output, stored.error());
     }
     std::fprintf(stderr, "tile %u: load base %s, %zu bytes\n", tile,
                  detail::hex0x(load_base(*app, tile)).c_str(), image->size());
@@ -167,20 +241,18 @@ int run_profile(const std::string& package, const std::string& run_output, std::
     if (!app) {
         return fail(package, app.error());
     }
-    const auto run = read_input(run_output);
+    const auto run = read_input_prefix(run_output, run_output_extent(*app));
     if (!run) {
         return fail(run_output, run.error());
     }
     const auto report = app->profile_report(*run, clock_hz);
     if (!report) {
-        return fail(run_output, report.error());
+        const auto* invalid = std::get_if<PackageError::Invalid>(&report.error().value);
+        const bool run_at_fault = invalid != nullptr && invalid->message == run_output_too_short;
+        return fail(run_at_fault ? run_output : package, report.error());
     }
-    std::vector<std::uint8_t> bytes;
-    if (auto written = report->write(bytes); !written) {
-        return fail(output, written.error());
-    }
-    if (auto stored = write_output(output, bytes); !stored) {
-        return fail(output, stored.error());
+    if (auto stored = with_output(output, [&](std::ostream& out) { return report->write(out); }); !stored) {
+        return fail_output(output, stored.error());
     }
     return exit_success;
 }
@@ -195,7 +267,7 @@ int run_report(const std::string& file, ReportFormat format, const std::string& 
         return fail(file, text.error());
     }
     if (auto stored = write_output(output, *text); !stored) {
-        return fail(output, stored.error());
+        return fail_output(output, stored.error());
     }
     return exit_success;
 }

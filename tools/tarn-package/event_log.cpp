@@ -7,15 +7,19 @@
 #include <string>
 #include <variant>
 
+#include "printable_text.hpp"
+
 namespace tarn_package::tool {
 namespace {
 
-// Text values that a reader could not split from the next field are quoted.
+// Text values come from packages: control characters and stray bytes are escaped so that an event
+// stays one line, and values that a reader could not split from the next field are quoted.
 std::string text_value(std::string_view value) {
-    if (!value.empty() && value.find_first_of(" \t\"=") == std::string_view::npos) {
-        return std::string(value);
+    std::string shown = detail::printable(value);
+    if (!shown.empty() && shown == value && value.find_first_of(" \"=\\") == std::string_view::npos) {
+        return shown;
     }
-    return Json(std::string(value)).dump(-1, ' ', false, Json::error_handler_t::replace);
+    return '"' + detail::printable(value, '"') + '"';
 }
 
 std::string text_line(const Event& event) {

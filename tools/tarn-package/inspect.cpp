@@ -3,6 +3,7 @@
 #include <tarn_package/package_header.hpp>
 #include <tarn_package/profile_decoding.hpp>
 
+#include "printable_text.hpp"
 #include "text_format.hpp"
 #include "text_table.hpp"
 
@@ -16,6 +17,7 @@ namespace {
 
 using detail::counted;
 using detail::hex0x;
+using detail::printable;
 using detail::TextTable;
 
 std::string dec(std::uint64_t value) {
@@ -57,7 +59,7 @@ void header(std::string& out, const Application& app) {
     out += "  Tile memory:        " + hex0x(tile_memory_base) + ".." +
            hex0x(std::uint64_t{tile_memory_base} + tile_memory_size) + " (" + dec(tile_memory_size) +
            " bytes)\n";
-    out += "  Compiler version:   " + app.compiler_version + "\n";
+    out += "  Compiler version:   " + printable(app.compiler_version) + "\n";
 }
 
 void tiles(std::string& out, const Application& app) {
@@ -84,8 +86,11 @@ void tiles(std::string& out, const Application& app) {
 void bindings(std::string& out, std::string_view title, const std::vector<Binding>& list) {
     TextTable table = table_of({"Name", "Dtype", "Shape", "Slices", "Extent"});
     for (const auto& binding : list) {
-        table.row({binding.name, binding.dtype, "[" + number_list(binding.shape) + "]",
-                   dec(binding.slices.size()), dec(binding_size(binding))});
+        std::string shape = "[";
+        shape += number_list(binding.shape);
+        shape += ']';
+        table.row({printable(binding.name), printable(binding.dtype), shape, dec(binding.slices.size()),
+                   dec(binding_size(binding))});
     }
     section(out, title, list.size(), table);
 }
@@ -112,7 +117,7 @@ void host_exchange(std::string& out, const HostExchange& host) {
     section(out, "Host pages", host.pages.size(), pages);
     TextTable calls = table_of({"Name", "Command", "Phases", "Invocations", "Inputs", "Outputs"});
     for (const auto& call : host.calls) {
-        calls.row({call.name, dec(call.command), dec(call.phases), dec(call.invocations),
+        calls.row({printable(call.name), dec(call.command), dec(call.phases), dec(call.invocations),
                    batches(call.inputs, call.input_batch_ends),
                    batches(call.outputs, call.output_batch_ends)});
     }
@@ -122,7 +127,7 @@ void host_exchange(std::string& out, const HostExchange& host) {
 void entry_points_and_config(std::string& out, const Application& app) {
     TextTable entries = table_of({"Name", "Command", "External syncs"});
     for (const auto& entry : app.entry_points) {
-        entries.row({entry.name, dec(entry.command), dec(entry.external_syncs)});
+        entries.row({printable(entry.name), dec(entry.command), dec(entry.external_syncs)});
     }
     section(out, "Entry points", app.entry_points.size(), entries);
     TextTable writes = table_of({"Offset", "Value"});
@@ -140,14 +145,14 @@ void profile_and_debug(std::string& out, const Application& app) {
     section(out, "Profile plans", app.profile_tiles.size(), plans);
     TextTable symbols = table_of({"Address", "Name"});
     for (const auto& symbol : app.debug_symbols) {
-        symbols.row({hex0x(symbol.address), symbol.name});
+        symbols.row({hex0x(symbol.address), printable(symbol.name)});
     }
     section(out, "Debug symbols", app.debug_symbols.size(), symbols);
     TextTable regions = table_of({"Tile", "Range", "Size", "Name"});
     for (const auto& region : app.debug_regions) {
         regions.row({region.physical_tile == any_tile ? "any" : dec(region.physical_tile),
                      hex0x(region.address) + ".." + hex0x(std::uint64_t{region.address} + region.size),
-                     dec(region.size), region.name});
+                     dec(region.size), printable(region.name)});
     }
     section(out, "Debug regions", app.debug_regions.size(), regions);
 }

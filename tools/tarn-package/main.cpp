@@ -1,17 +1,23 @@
 // tarn-package: checks, takes apart and builds packages and shows profile reports.
 #include <CLI/CLI.hpp>
 
+#include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <concepts>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <limits>
 #include <map>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "commands.hpp"
 #include "event_log.hpp"
+#include "printable_text.hpp"
+#include "tool_io.hpp"
 
 namespace {
 
@@ -165,9 +171,60 @@ void add_report_commands(CLI::App& app, Arguments& args) {
     demo->callback([&] { args.command = [&] { return run_demo(args.keep); }; });
 }
 
-} // namespace
+// CLI11 starts its messages with a capital ("The following argument was not expected: x"); the
+// tool's diagnostics are lower case, and an unexpected word says what it is.
+std::string usage_message(const CLI::ParseError& error, bool in_command) {
+    std::string message = error.what();
+    const std::string unexpected = "not expected: ";
+    if (const auto at = message.find(unexpected); at != std::string::npos) {
+        const std::string word = message.substr(at + unexpected.size());
+        if (word.starts_with('-')) {
+            return "unknown option " + word;
+        }
+        return (in_command ? "unexpected argument " : "unknown command ") + word;
+    }
+    if (message == "A subcommand is required") {
+        return "a command is required";
+    }
+    if (message.size() > 1 && std::isupper(static_cast<unsigned char>(message[0])) &&
+        std::islower(static_cast<unsigned char>(message[1]))) {
+        message[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(message[0])));
+    }
+    return message;
+}
 
-int main(int argc, char** argv) {
+// One line: the command, what is wrong, and where to read more.
+int usage_error(const CLI::App& app, const CLI::ParseError& error) {
+    std::string program = "tarn-package";
+    const auto commands = app.get_subcommands();
+    if (!commands.empty()) {
+        program += " " + commands.back()->get_name();
+    }
+    std::string message = usage_message(error, !commands.empty());
+    // A misspelt command is reported by CLI11 as a missing one; name what was typed instead.
+    if (const auto extras = app.remaining(); commands.empty() && !extras.empty()) {
+        message = (extras.front().starts_with('-') ? "unknown option " : "unknown command ") + extras.front();
+    }
+    const std::string line =
+        program + ": " + detail::printable(message) + "; run '" + program + " --help' for more\n";
+    std::fputs(line.c_str(), stderr);
+    return exit_usage;
+}
+
+// With no arguments at all: what a command line looks like and which commands there are.
+int short_usage(const CLI::App& app) {
+    std::string commands;
+    for (const auto* command : app.get_subcommands({})) {
+        commands += (commands.empty() ? "" : ", ") + command->get_name();
+    }
+    const std::string text = "usage: tarn-package [-v] [--log-format FORMAT] COMMAND [ARGS]...\n"
+                             "commands: " +
+                             commands + "\nRun 'tarn-package --help' for more\n";
+    std::fputs(text.c_str(), stderr);
+    return exit_usage;
+}
+
+int run(int argc, char** argv) {
     CLI::App app("Checks, takes apart and builds application packages, and shows profile reports.",
                  "tarn-package");
     app.set_version_flag("--version", "tarn-package " TARN_PACKAGE_VERSION);
@@ -180,22 +237,49 @@ int main(int argc, char** argv) {
     add_check_commands(app, args);
     add_conversion_commands(app, args);
     add_report_commands(app, args);
+    if (argc <= 1) {
+        return short_usage(app);
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() == 0) {
             return app.exit(error); // --help, --version
         }
-        // CLI11 reports a misspelt command as a missing one; name what was typed instead.
-        const auto extras = app.remaining();
-        const std::string what = app.get_subcommands().empty() && !extras.empty()
-                                     ? "unknown command " + extras.front()
-                                     : std::string(error.what());
-        std::fprintf(stderr, "tarn-package: usage: %s\n", what.c_str());
-        return exit_usage;
+        return usage_error(app, error);
     }
     if (args.verbose) {
         log_events(args.log_format);
     }
-    return args.command();
+    const int status = args.command();
+    // What the commands printed through the C library must have reached standard output too.
+    if (std::fflush(stdout) != 0) {
+        return fail_output(std::string(standard_stream),
+                           PackageError::Io{std::error_code(errno, std::generic_category()), "cannot write"});
+    }
+    return status;
+}
+
+} // namespace
+
+// The one barrier of the tool: whatever escapes a command, running out of memory included, ends
+// it with one line on standard error and the status of a refused input, never with an abort.
+int main(int argc, char** argv) {
+    // A write beyond the file size limit fails with EFBIG and is reported, instead of ending the
+    // process with SIGXFSZ half way through an output.
+    std::signal(SIGXFSZ, SIG_IGN);
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("tarn-package: out of memory\n", stderr);
+    } catch (const std::exception& fault) {
+        try {
+            std::fputs(("tarn-package: " + detail::printable(fault.what()) + "\n").c_str(), stderr);
+        } catch (...) {
+            std::fputs("tarn-package: unexpected failure\n", stderr);
+        }
+    } catch (...) {
+        std::fputs("tarn-package: unexpected failure\n", stderr);
+    }
+    return exit_refused;
 }

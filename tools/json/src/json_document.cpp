@@ -1,8 +1,10 @@
 #include <tarn_package/json.hpp>
 
+#include <istream>
 #include <set>
 #include <vector>
 
+#include "json_fault.hpp"
 #include "out_of_memory.hpp"
 
 namespace tarn_package {
@@ -27,9 +29,16 @@ std::string without_tag(std::string_view message) {
 
 } // namespace
 
-Result<Json> parse_json(std::string_view text) {
-    // A repeated key would silently replace the earlier value; every open object keeps the
-    // keys seen so far so that a repeat is refused instead.
+PackageError json_fault(const Json::exception& fault) {
+    return PackageError::invalid("json: " + without_tag(fault.what()));
+}
+
+namespace {
+
+// Parses what `input` (text or a stream) holds; a repeated key would silently replace the earlier
+// value, so every open object keeps the keys seen so far and a repeat is refused instead.
+template <class Input>
+Result<Json> parse_checked(Input&& input) {
     std::vector<std::set<std::string, std::less<>>> open_objects;
     const Json::parser_callback_t check_keys = [&](int, Json::parse_event_t event, Json& parsed) {
         if (event == Json::parse_event_t::object_start) {
@@ -45,14 +54,24 @@ Result<Json> parse_json(std::string_view text) {
         return true;
     };
     try {
-        return Json::parse(text.begin(), text.end(), check_keys);
+        return Json::parse(std::forward<Input>(input), check_keys);
     } catch (const DuplicateKey& duplicate) {
         return std::unexpected(PackageError::invalid("json: duplicate key \"" + duplicate.key + "\""));
     } catch (const Json::exception& fault) {
-        return std::unexpected(PackageError::invalid("json: " + without_tag(fault.what())));
+        return std::unexpected(json_fault(fault));
     } catch (const std::bad_alloc&) {
         return std::unexpected(detail::out_of_memory());
     }
+}
+
+} // namespace
+
+Result<Json> parse_json(std::string_view text) {
+    return parse_checked(text);
+}
+
+Result<Json> parse_json(std::istream& input) {
+    return parse_checked(input);
 }
 
 Result<std::string> json_text(const Json& document) {
@@ -61,7 +80,7 @@ Result<std::string> json_text(const Json& document) {
         text += '\n';
         return text;
     } catch (const Json::exception& fault) {
-        return std::unexpected(PackageError::invalid("json: " + without_tag(fault.what())));
+        return std::unexpected(json_fault(fault));
     }
 }
 

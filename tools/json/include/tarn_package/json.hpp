@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,9 +48,24 @@ enum class JsonData {
 /// message starting "json: ".
 [[nodiscard]] Result<Json> parse_json(std::string_view text);
 
+/// As above, reading the text from `input` only as far as the parser needs: a stream that is not
+/// JSON fails at its first wrong character, whatever follows it.
+[[nodiscard]] Result<Json> parse_json(std::istream& input);
+
 /// The document as text, indented by two spaces, with a final newline. Fails with `Invalid`
 /// when a text of the document is not UTF-8, which JSON cannot carry.
 [[nodiscard]] Result<std::string> json_text(const Json& document);
+
+/// Writes the JSON text of the package to `out`, byte for byte what
+/// `json_text(application_to_json(application, data))` gives, without building the document: the
+/// memory it needs beyond the package is the text of one segment's data. A text of the package
+/// that is not UTF-8 fails with the error of `json_text`; what was written before it stays in
+/// `out`. The stream's own failures are the caller's to check.
+[[nodiscard]] Result<void> write_application_json(std::ostream& out, const Application& application,
+                                                  JsonData data = JsonData::Base64);
+
+/// As above, for a report: what `json_text(profile_report_to_json(report))` gives.
+[[nodiscard]] Result<void> write_profile_report_json(std::ostream& out, const ProfileReport& report);
 
 /// Standard base64 (RFC 4648) with padding.
 [[nodiscard]] std::string base64_encode(std::span<const std::uint8_t> bytes);

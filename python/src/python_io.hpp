@@ -1,0 +1,70 @@
+// Internal header of the Python module: bytes in from Python buffers and binary files, and out
+// to `bytes` and binary files.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <streambuf>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+
+namespace tarn_package::python {
+
+namespace py = pybind11;
+
+/// The bytes of any object with the buffer protocol (bytes, bytearray, memoryview, array, ...),
+/// held without a copy for as long as this lives; the exporter cannot resize them meanwhile.
+class InputBuffer {
+  public:
+    /// Fails with TypeError for an object without a contiguous buffer.
+    explicit InputBuffer(py::handle object);
+    ~InputBuffer();
+    InputBuffer(const InputBuffer&) = delete;
+    InputBuffer& operator=(const InputBuffer&) = delete;
+
+    [[nodiscard]] std::span<const std::uint8_t> bytes() const noexcept;
+
+  private:
+    Py_buffer view_;
+};
+
+/// True for an object the readers take as a binary file: one without the buffer protocol that
+/// has `readinto` or `read`.
+[[nodiscard]] bool is_readable_file(py::handle object);
+
+/// A read-only, unbuffered stream buffer over a binary file object, so that a reader takes
+/// exactly the bytes it asks for and leaves the file positioned after them. It is used without
+/// the GIL, and takes it for each call into the file. An exception raised by the file ends the
+/// stream; `rethrow` raises it again once the reader has returned.
+class FileInput final : public std::streambuf {
+  public:
+    explicit FileInput(py::handle file);
+
+    /// Raises the file's exception, if it raised one.
+    void rethrow();
+
+  protected:
+    std::streamsize xsgetn(char* destination, std::streamsize count) override;
+    int_type underflow() override;
+    int_type uflow() override;
+
+  private:
+    // Reads up to `count` bytes into `destination` with the GIL held; 0 at the end of the file.
+    std::size_t read_some(char* destination, std::size_t count);
+
+    py::object file_;
+    bool has_readinto_;
+    std::optional<py::error_already_set> error_;
+    char peeked_ = 0;
+    bool has_peeked_ = false;
+};
+
+/// `bytes` holding a copy of `data`.
+[[nodiscard]] py::bytes to_bytes(std::span<const std::uint8_t> data);
+
+/// Writes all of `data` to the binary file `file` (calling `write` until it has taken every byte)
+/// and raises what the file raises.
+void write_to_file(py::handle file, std::span<const std::uint8_t> data);
+
+} // namespace tarn_package::python
