@@ -6,7 +6,8 @@ FUZZ_FLAGS = -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sa
 FUZZ_TARGETS = package report profile tile_image json
 FORMAT_FILES = $(shell git ls-files --cached --others --exclude-standard -- '*.cpp' '*.hpp')
 
-.PHONY: all deps build test sanitize release bench bench-micro fuzz fuzz-coverage demo docs format format-check clean
+.PHONY: all deps build test sanitize tsan memcheck release bench bench-micro fuzz fuzz-coverage demo docs format \
+        format-check clean
 
 all: build
 
@@ -25,6 +26,18 @@ sanitize: deps
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
+
+tsan: deps
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS)
+
+# The whole suite with every test executable under Valgrind memcheck; slow (see README.md).
+memcheck: deps
+	@scripts/install-deps memcheck
+	cmake --preset memcheck
+	cmake --build --preset memcheck -j $(JOBS)
+	ctest --preset memcheck -j $(JOBS)
 
 release: deps
 	cmake --preset release

@@ -30,7 +30,10 @@ using EventSubscriber = std::function<void(const Event&)>;
 
 /// Installs the process-wide subscriber that receives every event of the library and returns
 /// the previous one. An empty function removes it; there is none by default. Safe to call from
-/// any thread; the subscriber itself may be called from any thread that uses the library.
+/// any thread, also from inside a subscriber: of concurrent calls the last one's subscriber stays
+/// installed, and each replaced one is returned exactly once. The subscriber may be called from
+/// any thread that uses the library, and an event already on its way to a replaced subscriber
+/// still reaches it, possibly after this call has returned.
 EventSubscriber set_event_subscriber(EventSubscriber subscriber);
 
 [[nodiscard]] std::string_view to_string(EventLevel level) noexcept;

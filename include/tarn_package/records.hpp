@@ -196,8 +196,9 @@ struct Application {
 
     /// The memory image of the first tile numbered `physical_tile`: the bytes from its lowest
     /// segment address up to its highest segment end, each segment's data in place and zeros
-    /// elsewhere. A loader places it at the tile's lowest segment address. Segments whose end
-    /// does not fit in 32 bits or whose data exceeds their memory size are refused.
+    /// elsewhere; where segments overlap, the later one's data wins. A loader places it at the
+    /// tile's lowest segment address. Works on any package: a segment whose end does not fit in
+    /// 32 bits, or whose data would reach past the image's end, is refused.
     [[nodiscard]] Result<std::vector<std::uint8_t>> tile_image(std::uint32_t physical_tile) const;
 
     /// Decodes the cycle counter readings of a profiling run. `output` holds the contents of all

@@ -1,7 +1,9 @@
 #include <tarn_package/records.hpp>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <limits>
 #include <new>
 #include <string>
@@ -25,23 +27,40 @@ struct Extent {
     std::uint32_t end = 0;
 };
 
+std::unexpected<PackageError> malformed(const TileImage& tile, const Segment& segment) {
+    return invalid("malformed segment on tile " + std::to_string(tile.physical_tile) + ": address=0x" +
+                   hex(segment.address) + " memory_size=" + std::to_string(segment.memory_size) +
+                   " data_size=" + std::to_string(segment.data.size()));
+}
+
 // Every segment counts, those of memory size 0 included. A segment whose end does not fit in 32
-// bits, or whose data outgrows its memory size, is refused: laying it out would wrap around or
-// write past the image.
+// bits is refused: the image would wrap around the address space.
 Result<Extent> image_extent(const TileImage& tile) {
     Extent extent;
     for (const auto& segment : tile.segments) {
         const auto end = checked_add(segment.address, segment.memory_size);
-        if (!end || segment.data.size() > segment.memory_size) {
-            return invalid("malformed segment on tile " + std::to_string(tile.physical_tile) +
-                           ": address=0x" + hex(segment.address) +
-                           " memory_size=" + std::to_string(segment.memory_size) +
-                           " data_size=" + std::to_string(segment.data.size()));
+        if (!end) {
+            return malformed(tile, segment);
         }
         extent.load_base = std::min(extent.load_base, segment.address);
         extent.end = std::max(extent.end, *end);
     }
     return extent;
+}
+
+// A segment's data may outgrow its memory size (a package that has not been validated) and still
+// land inside the image, which is then laid out as usual; only data that would be written past
+// the image's end is refused.
+Result<void> check_data_in_image(const TileImage& tile, const Extent& extent) {
+    const std::size_t image_size = extent.end - extent.load_base;
+    for (const auto& segment : tile.segments) {
+        const std::size_t destination = segment.address - extent.load_base;
+        const auto data_end = checked_add(destination, segment.data.size());
+        if (!data_end || *data_end > image_size) {
+            return malformed(tile, segment);
+        }
+    }
+    return {};
 }
 
 // One zero-filled allocation at the final size. The size stays below 4 GiB, but a package that
@@ -88,6 +107,9 @@ Result<std::vector<std::uint8_t>> Application::tile_image(std::uint32_t physical
     if (!extent) {
         return std::unexpected(std::move(extent.error()));
     }
+    if (auto fits = check_data_in_image(*tile, *extent); !fits) {
+        return std::unexpected(std::move(fits.error()));
+    }
     // Every segment ends at or below `end` and starts at or above `load_base`: no wrap below.
     auto image = allocate_image(*tile, extent->end - extent->load_base);
     if (!image) {
@@ -95,7 +117,7 @@ Result<std::vector<std::uint8_t>> Application::tile_image(std::uint32_t physical
     }
     emit_reconstruction(physical_tile, extent->load_base, image->size());
     for (const auto& segment : tile->segments) {
-        // In bounds: the data fits in the segment, and the segment in the image.
+        // In bounds: every segment's data ends inside the image, as checked above.
         std::ranges::copy(segment.data, image->data() + (segment.address - extent->load_base));
     }
     return image;

@@ -1,7 +1,6 @@
 // Internal header, not for clients: how the library emits its events.
 #pragma once
 
-#include <atomic>
 #include <initializer_list>
 
 #include <tarn_package/events.hpp>
@@ -10,7 +9,8 @@ namespace tarn_package::detail {
 
 inline constexpr std::string_view event_target = "tarn_package";
 
-/// True while a subscriber is installed; the one check an event costs when nobody listens.
+/// True while a subscriber is installed: one atomic load, the whole cost of an event when
+/// nobody listens.
 [[nodiscard]] bool events_enabled() noexcept;
 
 /// Hands one event to the subscriber, if any. Exceptions thrown by the subscriber are

@@ -1,25 +1,84 @@
 #include "model/event_emit.hpp"
 
-#include <memory>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <ostream>
+#include <thread>
+#include <utility>
 
 namespace tarn_package {
 namespace {
 
-std::atomic<std::shared_ptr<const EventSubscriber>> current_subscriber;
-std::atomic<bool> subscriber_installed{false};
+/// An installed subscriber with the count of those who hold it: the subscriber state itself,
+/// and every event being delivered to it.
+struct SubscriberNode {
+    EventSubscriber subscriber;
+    std::atomic<std::size_t> holders{1};
+};
+
+// The whole subscriber state is one word: the address of the installed node (0 for none) and,
+// in its lowest bit, a short lock that a reader holds while it counts itself in and a setter
+// while it swaps the node. One word cannot tear, so concurrent setters leave exactly the last
+// subscriber installed, and an event with no subscriber costs the one load of the word.
+std::atomic<std::uintptr_t> subscriber_state{0};
+constexpr std::uintptr_t locked_bit = 1;
+static_assert(alignof(SubscriberNode) > locked_bit);
+
+/// Sets the lock bit and returns the word as it was, unlocked.
+std::uintptr_t lock_state() noexcept {
+    std::uintptr_t word = subscriber_state.load(std::memory_order_relaxed) & ~locked_bit;
+    while (!subscriber_state.compare_exchange_weak(word, word | locked_bit, std::memory_order_acquire,
+                                                   std::memory_order_relaxed)) {
+        if ((word & locked_bit) != 0) {
+            std::this_thread::yield();
+        }
+        word &= ~locked_bit;
+    }
+    return word;
+}
+
+SubscriberNode* node_of(std::uintptr_t word) noexcept {
+    return reinterpret_cast<SubscriberNode*>(word);
+}
+
+/// The installed node, counted as held by the caller, or none.
+SubscriberNode* hold_subscriber() noexcept {
+    const std::uintptr_t word = lock_state();
+    SubscriberNode* node = node_of(word);
+    if (node != nullptr) {
+        node->holders.fetch_add(1, std::memory_order_relaxed);
+    }
+    subscriber_state.store(word, std::memory_order_release);
+    return node;
+}
+
+/// Drops one hold; the last one deletes the node.
+void release_subscriber(SubscriberNode* node) noexcept {
+    if (node->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        delete node;
+    }
+}
 
 } // namespace
 
 EventSubscriber set_event_subscriber(EventSubscriber subscriber) {
-    std::shared_ptr<const EventSubscriber> next;
-    if (subscriber) {
-        next = std::make_shared<const EventSubscriber>(std::move(subscriber));
+    SubscriberNode* next = subscriber ? new SubscriberNode{std::move(subscriber)} : nullptr;
+    SubscriberNode* previous = node_of(lock_state());
+    subscriber_state.store(reinterpret_cast<std::uintptr_t>(next), std::memory_order_release);
+    if (previous == nullptr) {
+        return {};
     }
-    const bool installed = next != nullptr;
-    auto previous = current_subscriber.exchange(std::move(next));
-    subscriber_installed.store(installed, std::memory_order_release);
-    return previous ? *previous : EventSubscriber{};
+    struct Release {
+        SubscriberNode* node;
+        ~Release() { release_subscriber(node); }
+    } release{previous};
+    // Out of the state, the node gains no holder: when this is the last one it is moved out,
+    // otherwise an event is still being delivered to it and it is copied.
+    if (previous->holders.load(std::memory_order_acquire) == 1) {
+        return std::move(previous->subscriber);
+    }
+    return previous->subscriber;
 }
 
 std::string_view to_string(EventLevel level) noexcept {
@@ -45,24 +104,25 @@ std::ostream& operator<<(std::ostream& out, EventLevel level) {
 namespace detail {
 
 bool events_enabled() noexcept {
-    return subscriber_installed.load(std::memory_order_acquire);
+    return (subscriber_state.load(std::memory_order_acquire) & ~locked_bit) != 0;
 }
 
 void emit(EventLevel level, std::string_view message, std::initializer_list<EventField> fields) {
     if (!events_enabled()) {
         return;
     }
-    const auto subscriber = current_subscriber.load();
-    if (!subscriber) {
+    SubscriberNode* node = hold_subscriber();
+    if (node == nullptr) {
         return;
     }
     const Event event{level, event_target, message,
                       std::span<const EventField>(fields.begin(), fields.size())};
     try {
-        (*subscriber)(event);
+        node->subscriber(event);
     } catch (...) {
         // The observer's fault is not the operation's.
     }
+    release_subscriber(node);
 }
 
 } // namespace detail

@@ -181,81 +181,105 @@ TEST(ProfileReport, Decodes) {
         ProfileReport expected;
     };
     std::vector<Case> cases;
-    {
+    // Each case changes the worked example and the report it decodes to.
+    const auto add = [&](const char* name, auto mutate_run, auto mutate_report) {
         ProfileRun run = worked_example();
-        run.output.insert(run.output.end(), {1, 2, 3, 4, 5});
-        cases.push_back({"output longer than needed", run, example_report});
-    }
-    {
-        ProfileRun run = worked_example();
-        run.app.outputs.push_back(binding("after", {slice(0, max_u64, 1)}));
-        run.app.outputs.push_back(binding("after.too", {slice(0, 0, max_u64)}));
-        cases.push_back({"outputs after the profile binding do not move it", run, example_report});
-    }
-    {
-        ProfileRun run = worked_example();
-        run.app.outputs.push_back(binding("profile.cycles", {slice(0, 0, 4), slice(1, 0, 4)}));
-        cases.push_back({"the first profile binding is used", run, example_report});
-    }
-    {
-        ProfileRun run = worked_example();
-        run.app.outputs.front().slices = {slice(0, 0, 8), slice(0, 16, 4)};
-        run.output.insert(run.output.begin() + 8, 12, 0xa5);
-        cases.push_back({"a prefix moves it by its extent", run, example_report});
-    }
-    {
-        ProfileRun run = worked_example();
-        run.app.outputs.front().slices.clear();
-        run.output.erase(run.output.begin(), run.output.begin() + 8);
-        cases.push_back({"a prefix without slices moves nothing", run, example_report});
-    }
-    {
-        ProfileRun run = worked_example();
-        // A second slice for tile 0, 16 bytes after the first, with readings of its own.
-        run.app.outputs.back().slices.push_back(slice(0, 28, 12));
-        for (const std::uint32_t word : {5u, 6u, 7u}) {
-            append_le32(run.output, word);
-        }
+        mutate_run(run);
         ProfileReport expected = example_report;
-        expected.tiles[0] = expected_tile(plan(0, 2), {5, 6, 7});
-        cases.push_back({"the later slice of a tile wins", run, expected});
-    }
-    {
-        ProfileRun run = worked_example();
-        run.app.profile_tiles = {plan(1, 3), plan(0, 2)};
-        ProfileReport expected = example_report;
-        std::swap(expected.tiles[0], expected.tiles[1]);
-        cases.push_back({"plan order, not slice order", run, expected});
-    }
-    {
-        ProfileRun run = worked_example();
-        run.app.profile_tiles.clear();
-        cases.push_back({"no plans", run, ProfileReport{.clock_hz = 0, .tiles = {}}});
-    }
-    {
-        ProfileRun run = worked_example();
-        run.app.profile_tiles.push_back(plan(2, 0));
-        run.app.outputs.back().slices.push_back(slice(2, 28, 4));
-        append_le32(run.output, 99);
-        ProfileReport expected = example_report;
-        expected.tiles.push_back(TileProfile{.physical_tile = 2, .samples = {}});
-        cases.push_back({"a plan without steps", run, expected});
-    }
-    {
-        ProfileRun run = worked_example();
-        run.app.profile_tiles = {plan(1, 1)};
-        run.app.outputs.back().slices = {slice(1, 0, 8)};
-        run.output.resize(8);
-        append_le32(run.output, 4294967280u);
-        append_le32(run.output, 16);
-        cases.push_back(
-            {"a wrapped counter is stored raw", run,
-             ProfileReport{.clock_hz = 0,
-                           .tiles = {TileProfile{.physical_tile = 1,
-                                                 .samples = {CycleSample{.step = step(1, 0),
-                                                                         .start_cycle = 4294967280u,
-                                                                         .end_cycle = 16}}}}}});
-    }
+        mutate_report(expected);
+        cases.push_back({name, std::move(run), std::move(expected)});
+    };
+    const auto unchanged = [](ProfileReport&) {};
+    add(
+        "output longer than needed",
+        [](ProfileRun& r) {
+            r.output.insert(r.output.end(), {1, 2, 3, 4, 5});
+        },
+        unchanged);
+    add(
+        "outputs after the profile binding do not move it",
+        [](ProfileRun& r) {
+            r.app.outputs.push_back(binding("after", {slice(0, max_u64, 1)}));
+            r.app.outputs.push_back(binding("after.too", {slice(0, 0, max_u64)}));
+        },
+        unchanged);
+    add(
+        "the first profile binding is used",
+        [](ProfileRun& r) {
+            r.app.outputs.push_back(binding("profile.cycles", {slice(0, 0, 4), slice(1, 0, 4)}));
+        },
+        unchanged);
+    add(
+        "a prefix moves it by its extent",
+        [](ProfileRun& r) {
+            r.app.outputs.front().slices = {slice(0, 0, 8), slice(0, 16, 4)};
+            r.output.insert(r.output.begin() + 8, 12, 0xa5);
+        },
+        unchanged);
+    add(
+        "a prefix without slices moves nothing",
+        [](ProfileRun& r) {
+            r.app.outputs.front().slices.clear();
+            r.output.erase(r.output.begin(), r.output.begin() + 8);
+        },
+        unchanged);
+    add(
+        "the later slice of a tile wins",
+        [](ProfileRun& r) {
+            // A second slice for tile 0, 16 bytes after the first, with readings of its own.
+            r.app.outputs.back().slices.push_back(slice(0, 28, 12));
+            for (const std::uint32_t word : {5u, 6u, 7u}) {
+                append_le32(r.output, word);
+            }
+        },
+        [](ProfileReport& e) {
+            e.tiles[0] = expected_tile(plan(0, 2), {5, 6, 7});
+        });
+    add(
+        "plan order, not slice order",
+        [](ProfileRun& r) {
+            r.app.profile_tiles = {plan(1, 3), plan(0, 2)};
+        },
+        [](ProfileReport& e) { std::swap(e.tiles[0], e.tiles[1]); });
+    add(
+        "no plans", [](ProfileRun& r) { r.app.profile_tiles.clear(); },
+        [](ProfileReport& e) { e.tiles.clear(); });
+    add(
+        "a plan without steps",
+        [](ProfileRun& r) {
+            r.app.profile_tiles.push_back(plan(2, 0));
+            r.app.outputs.back().slices.push_back(slice(2, 28, 4));
+            append_le32(r.output, 99);
+        },
+        [](ProfileReport& e) { e.tiles.push_back(TileProfile{.physical_tile = 2, .samples = {}}); });
+    add(
+        "a wrapped counter is stored raw",
+        [](ProfileRun& r) {
+            r.app.profile_tiles = {plan(1, 1)};
+            r.app.outputs.back().slices = {slice(1, 0, 8)};
+            r.output.resize(8);
+            append_le32(r.output, 4294967280u);
+            append_le32(r.output, 16);
+        },
+        [](ProfileReport& e) {
+            e.tiles = {expected_tile(plan(1, 1), {4294967280u, 16})};
+        });
+    add(
+        "the highest tile number",
+        [](ProfileRun& r) {
+            r.app.profile_tiles[1].physical_tile = 0xffffffff;
+            r.app.outputs.back().slices[1].tile = 0xffffffff;
+        },
+        [](ProfileReport& e) { e.tiles[1].physical_tile = 0xffffffff; });
+    add(
+        "outputs before it whose extents sum to just below 2^64",
+        [](ProfileRun& r) {
+            r.app.outputs.front().slices = {slice(0, 0, 0)};
+            r.app.outputs.insert(r.app.outputs.begin(), binding("big", {slice(0, max_u64 - 1, 0)}));
+            r.app.outputs.back().slices = {};
+            r.app.profile_tiles.clear();
+        },
+        [](ProfileReport& e) { e.tiles.clear(); });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto report = c.run.app.profile_report(c.run.output, 0);
@@ -348,6 +372,39 @@ TEST(ProfileReport, Refuses) {
             r.app.outputs.back().slices[0].file_offset = max_u64 - 3;
         },
         sizeof(std::size_t) >= 8 ? "profile output range overflow" : "profile output offset overflow");
+    // Sizes and offsets at the 32- and 64-bit limits: every sum is checked, none wraps.
+    add(
+        "plan on the highest tile number without a slice",
+        [](ProfileRun& r) { r.app.profile_tiles.push_back(plan(0xffffffff, 1)); },
+        "cycle profile has no slice for tile 4294967295");
+    add(
+        "slice of 2^32 bytes", [](ProfileRun& r) { r.app.outputs.back().slices[0].size = 1ull << 32; },
+        "cycle profile slice for tile 0 has size 4294967296, expected 12");
+    add(
+        "slice of the largest size", [](ProfileRun& r) { r.app.outputs.back().slices[0].size = max_u64; },
+        "cycle profile slice for tile 0 has size 18446744073709551615, expected 12");
+    add(
+        "offset of the largest value",
+        [](ProfileRun& r) { r.app.outputs.back().slices[0].file_offset = max_u64; },
+        "profile output offset overflow");
+    add(
+        "extents summing to exactly 2^64 - 1 before the profile binding",
+        [](ProfileRun& r) {
+            r.app.outputs.insert(r.app.outputs.begin() + 1, binding("big", {slice(0, 0, max_u64 - 8)}));
+        },
+        sizeof(std::size_t) >= 8 ? "profile output range overflow" : "profile output offset overflow");
+    add(
+        "a prefix of saturated extent",
+        [](ProfileRun& r) { r.app.outputs.front().slices = {slice(0, max_u64, 1)}; },
+        sizeof(std::size_t) >= 8 ? "profile output range overflow" : "profile output offset overflow");
+    add(
+        "range ending exactly at 2^64 - 1",
+        [](ProfileRun& r) {
+            r.app.outputs.front().slices.clear();
+            r.app.outputs.back().slices[0].file_offset = max_u64 - 12;
+        },
+        sizeof(std::size_t) >= 8 ? "profile binding exceeds runtime output"
+                                 : "profile output offset overflow");
     add(
         "output one byte short", [](ProfileRun& r) { r.output.pop_back(); },
         "profile binding exceeds runtime output");

@@ -101,6 +101,23 @@ TEST(TileImage, LaysOutSegments) {
          "0xffffff00",
          0xff,
          {{0, 0xee}}},
+        {"ending at the last 32-bit address", {segment(0xffffffff, 0)}, "0xffffffff", 0, {}},
+        // Data longer than its segment is laid out as long as it stays inside the image.
+        {"data in a segment of size 0, inside the image",
+         {segment(0x4c000, 0, {0xff}), segment(0x4c010, 4)},
+         "0x4c000",
+         0x14,
+         {{0, 0xff}}},
+        {"data longer than its segment, later data wins",
+         {segment(0x4c000, 2, {1, 2, 3}), segment(0x4c002, 2, {4})},
+         "0x4c000",
+         4,
+         {{0, 1}, {1, 2}, {2, 4}}},
+        {"data reaching exactly to the top of the address space",
+         {segment(0xfffffff8, 4, {1, 2, 3, 4, 5, 6, 7}), segment(0xfffffffc, 3)},
+         "0xfffffff8",
+         7,
+         {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -148,13 +165,25 @@ TEST(TileImage, RefusesWithoutEvent) {
         {"first tile of the number without segments", empty_first, 9, "tile has no loadable segments"},
         {"segment end beyond 32 bits", tile_nine({segment(0x4c000, 4), segment(0xfffffff0, 0x10)}), 9,
          "malformed segment on tile 9: address=0xfffffff0 memory_size=16 data_size=0"},
+        {"segment of the largest size past address 0", tile_nine({segment(1, 0xffffffff)}), 9,
+         "malformed segment on tile 9: address=0x1 memory_size=4294967295 data_size=0"},
+        // The first segment alone would ask for a 4 GiB image: the second is refused before any
+        // allocation.
+        {"largest image, then an end beyond 32 bits",
+         tile_nine({segment(0, 0xffffffff), segment(0xffffffff, 1)}), 9,
+         "malformed segment on tile 9: address=0xffffffff memory_size=1 data_size=0"},
         {"data reaching past the image", tile_nine({segment(0x4c000, 2, {1, 2, 3})}), 9,
          "malformed segment on tile 9: address=0x4c000 memory_size=2 data_size=3"},
-        {"data longer than its segment, inside the image",
-         tile_nine({segment(0x4c010, 4), segment(0x4c000, 2, {1, 2, 3})}), 9,
-         "malformed segment on tile 9: address=0x4c000 memory_size=2 data_size=3"},
+        {"data reaching one byte past a later segment",
+         tile_nine({segment(0x4c010, 4), segment(0x4c000, 2, Bytes(0x15, 1))}), 9,
+         "malformed segment on tile 9: address=0x4c000 memory_size=2 data_size=21"},
         {"data in a segment of size 0", tile_nine({segment(0x4c000, 0, {1})}), 9,
          "malformed segment on tile 9: address=0x4c000 memory_size=0 data_size=1"},
+        {"data past the last 32-bit address", tile_nine({segment(0xffffffff, 0, {1})}), 9,
+         "malformed segment on tile 9: address=0xffffffff memory_size=0 data_size=1"},
+        {"data past the top of the address space",
+         tile_nine({segment(0xffffffe0, 0x10, Bytes(0x20, 1)), segment(0xfffffff0, 0xf)}), 9,
+         "malformed segment on tile 9: address=0xffffffe0 memory_size=16 data_size=32"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
