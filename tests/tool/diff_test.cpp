@@ -59,7 +59,10 @@ TEST_F(DiffTest, ExitsAsCmpDoes) {
          "",
          "tarn-package: missing: Io: cannot open: No such file or directory\n"},
         {{"diff", "a.package", "a.report"}, 2, "", "tarn-package: a.report: "},
-        {{"diff", "a.package"}, 2, "", "tarn-package diff: B is required; run 'tarn-package diff --help' for more\n"},
+        {{"diff", "a.package"},
+         2,
+         "",
+         "tarn-package diff: B is required; run 'tarn-package diff --help' for more\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.back());
