@@ -45,6 +45,20 @@ void operator delete(void* block, std::size_t) noexcept {
     operator delete(block);
 }
 
+// The standard library asks for some buffers (stable_sort's) without exceptions; they must come
+// from the same counted heap as the rest, or their release would not match their allocation.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void operator delete(void* block, const std::nothrow_t&) noexcept {
+    operator delete(block);
+}
+
 namespace tarn_package {
 namespace {
 
