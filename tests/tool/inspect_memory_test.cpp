@@ -61,6 +61,17 @@ TEST_F(InspectMemoryTest, TextEndsWithEveryTileFullestFirstAndTheSummary) {
          "  Tile  Used    Free  Used %\n"
          "     0     8  638968     0 %\n"
          "  Minimum 8 bytes (tile 0), median 8 bytes (tile 0), maximum 8 bytes (tile 0)\n"},
+        // Of an even count the median is the lower middle tile, a tile that can be named.
+        {[] {
+             Application app = minimal_application();
+             app.tiles.push_back(tile_using(4, {0x100}));
+             return app;
+         }(),
+         "\nMemory use (638976 bytes per tile, fullest first):\n"
+         "  Tile  Used    Free  Used %\n"
+         "     4   256  638720     0 %\n"
+         "     0     8  638968     0 %\n"
+         "  Minimum 8 bytes (tile 0), median 8 bytes (tile 0), maximum 256 bytes (tile 4)\n"},
         {known_use(), "\nMemory use (638976 bytes per tile, fullest first):\n"
                       "  Tile    Used    Free  Used %\n"
                       "     2  638976       0   100 %\n"
