@@ -291,6 +291,11 @@ Debug symbols (1):
 Debug regions (1):
   Tile  Range             Size  Name
   any   0x4c000..0x4c008  8     linked executable
+
+Memory use (638976 bytes per tile, fullest first):
+  Tile  Used    Free  Used %
+     0   264  638712     0 %
+  Minimum 264 bytes (tile 0), median 264 bytes (tile 0), maximum 264 bytes (tile 0)
 )");
     ASSERT_EQ(run({"inspect", "-", "-o", "app.txt"}, read("app.package")).status, 0);
     EXPECT_EQ(read("app.txt"), inspected.out);

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "inspect.hpp"
+#include "memory_use.hpp"
 #include "message_kind.hpp"
 #include "printable_text.hpp"
 #include "sample_package.hpp"
@@ -195,12 +196,30 @@ int run_validate(const std::vector<std::string>& files) {
     return status;
 }
 
-int run_inspect(const std::string& file, const std::string& output) {
+int run_inspect(const std::string& file, bool json, const std::string& svg, const std::string& output) {
     const auto app = read_package(file);
     if (!app) {
         return fail(file, app.error());
     }
-    if (auto stored = write_output(output, inspect_text(*app)); !stored) {
+    const MemoryUse use = memory_use(*app);
+    if (!svg.empty()) {
+        if (auto drawn = with_output(svg,
+                                     [&](std::ostream& out) {
+                                         write_memory_svg(out, *app, use);
+                                         return Result<void>{};
+                                     });
+            !drawn) {
+            return fail_output(svg, drawn.error());
+        }
+    }
+    std::string text;
+    if (json) {
+        text = memory_json(use).dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+    } else {
+        text = inspect_text(*app);
+        append_memory_text(text, use);
+    }
+    if (auto stored = write_output(output, text); !stored) {
         return fail_output(output, stored.error());
     }
     return exit_success;

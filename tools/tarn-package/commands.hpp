@@ -56,7 +56,9 @@ enum class ReportFormat { Table, Json, ChromeTrace, Svg, Csv };
 /// outputs of a profiling run of it.
 int run_example(const std::string& output, bool profiled, const std::string& run_output);
 int run_validate(const std::vector<std::string>& files);
-int run_inspect(const std::string& file, const std::string& output);
+/// Prints the summary of a package, or with `json` its memory use as JSON; with `svg` not empty
+/// also draws the memory use of every tile into that file.
+int run_inspect(const std::string& file, bool json, const std::string& svg, const std::string& output);
 int run_dump(const std::string& file, JsonData data, const std::string& output);
 int run_pack(const std::string& file, JsonData data, const std::string& output);
 int run_image(const std::string& file, std::uint32_t tile, const std::string& output);

@@ -52,6 +52,8 @@ struct Arguments {
     ReportFormat format = ReportFormat::Table;
     ReportViewOptions view;
     bool diff_json = false;
+    bool inspect_json = false;
+    std::string svg;
     std::uint32_t tile = 0;
     std::uint64_t clock_hz = 0;
     std::string keep;
@@ -126,8 +128,13 @@ void add_check_commands(CLI::App& app, Arguments& args) {
 
     auto* inspect = app.add_subcommand("inspect", "Print a readable summary of a package");
     add_input(*inspect, args, "FILE", "package file");
+    add_choice(*inspect, "--format", args.inspect_json, {{"text", false}, {"json", true}}, "text",
+               "text, or the memory use of every tile as JSON");
+    inspect->add_option("--svg", args.svg, "also draw the memory use of every tile into this SVG file");
     add_output(*inspect, args, "file to write");
-    inspect->callback([&] { args.command = [&] { return run_inspect(args.file, args.output); }; });
+    inspect->callback([&] {
+        args.command = [&] { return run_inspect(args.file, args.inspect_json, args.svg, args.output); };
+    });
 }
 
 void add_conversion_commands(CLI::App& app, Arguments& args) {
