@@ -6,8 +6,6 @@
 #include "text_table.hpp"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <cmath>
 
 namespace tarn_package::tool {
@@ -19,17 +17,7 @@ std::string dec(std::uint64_t value) {
 
 /// A coordinate with at most two decimals and no trailing zeros.
 std::string num(double value) {
-    std::array<char, 32> digits{};
-    const auto result =
-        std::to_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::fixed, 2);
-    std::string text(digits.data(), result.ptr);
-    while (text.back() == '0') {
-        text.pop_back();
-    }
-    if (text.back() == '.') {
-        text.pop_back();
-    }
-    return text;
+    return detail::compact(value, 2);
 }
 
 /// "12.5 %" of the window, one decimal.
@@ -132,14 +120,7 @@ struct Columns {
 
 /// Tiles between two labels: enough for labels not to overlap, 1, 2 or 5 times a power of ten.
 std::size_t label_stride(double column_width) {
-    const auto needed = static_cast<std::size_t>(std::ceil(label_pitch / column_width));
-    for (std::size_t magnitude = 1;; magnitude *= 10) {
-        for (const std::size_t factor : {1UL, 2UL, 5UL}) {
-            if (factor * magnitude >= needed) {
-                return factor * magnitude;
-            }
-        }
-    }
+    return detail::round_stride(static_cast<std::size_t>(std::ceil(label_pitch / column_width)));
 }
 
 Columns columns_for(std::size_t count) {

@@ -74,16 +74,7 @@ struct Layout {
 /// Rows between two tile labels: enough for labels not to overlap, rounded up to 1, 2 or 5 times
 /// a power of ten so that tiles numbered from 0 get round labels.
 std::size_t label_stride(double row_height) {
-    const auto needed = static_cast<std::size_t>(std::ceil(label_pitch / row_height));
-    std::size_t stride = 1;
-    for (std::size_t magnitude = 1;; magnitude *= 10) {
-        for (const std::size_t factor : {1UL, 2UL, 5UL}) {
-            stride = factor * magnitude;
-            if (stride >= needed) {
-                return stride;
-            }
-        }
-    }
+    return detail::round_stride(static_cast<std::size_t>(std::ceil(label_pitch / row_height)));
 }
 
 Layout make_layout(const detail::Timeline& timeline) {

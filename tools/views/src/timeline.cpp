@@ -1,7 +1,6 @@
 #include "timeline.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 
 #include <tarn_package/render.hpp>
@@ -97,23 +96,6 @@ std::string frequency(std::uint64_t hz) {
         }
     }
     return std::to_string(hz) + " Hz";
-}
-
-std::string fixed(double value, int decimals) {
-    char text[64];
-    const int length = std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return std::string(text, static_cast<std::size_t>(std::clamp(length, 0, int{sizeof text} - 1)));
-}
-
-std::string compact(double value, int max_decimals) {
-    std::string text = fixed(value, max_decimals);
-    if (text.find('.') != std::string::npos) {
-        text.erase(text.find_last_not_of('0') + 1);
-        if (text.back() == '.') {
-            text.pop_back();
-        }
-    }
-    return text == "-0" ? "0" : text;
 }
 
 } // namespace tarn_package::detail

@@ -13,6 +13,8 @@
 #include <tarn_package/records.hpp>
 #include <tarn_package/report_views.hpp>
 
+#include "text_format.hpp" // fixed, compact
+
 namespace tarn_package::detail {
 
 /// One sample placed on its tile's timeline; `end` >= `start`, both in unwrapped cycles.
@@ -64,11 +66,5 @@ inline constexpr std::size_t kind_slots = kind_count + 1;
 
 /// A frequency for people: "1.5 GHz", "800 MHz", "32.768 kHz", "12 Hz" (at most three decimals).
 [[nodiscard]] std::string frequency(std::uint64_t hz);
-
-/// `value` with `decimals` digits after the point ("12.500"); trailing zeros kept.
-[[nodiscard]] std::string fixed(double value, int decimals);
-
-/// `value` with at most `max_decimals` digits after the point and no trailing zeros ("12.5").
-[[nodiscard]] std::string compact(double value, int max_decimals);
 
 } // namespace tarn_package::detail
