@@ -2,10 +2,10 @@
 
 #include <tarn_package/json.hpp>
 
-#include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixtures.hpp"
@@ -282,63 +282,38 @@ TEST(JsonText, RefusesTextThatIsNotUtf8) {
 // The streamed text must be the document's text byte for byte: files written before streaming
 // and the tests that compare them rely on it.
 TEST(JsonStream, WritesTheSameTextAsTheDocument) {
+    Application odd_texts = every_record_application();
+    constexpr char odd[] = "esc \x1b[0m nul \0 tab \t \\ \"\xc2\x85\"";
+    odd_texts.compiler_version = std::string(odd, sizeof odd - 1);
+    odd_texts.tiles.front().segments.front().data.clear();
     Application empty_lists = testing::minimal_application();
     empty_lists.tiles.front().segments.front().data.clear();
+    const std::pair<const char*, Application> applications[] = {
+        {"every record", every_record_application()},
+        {"texts that need escaping", odd_texts},
+        {"empty data and lists", empty_lists},
+    };
+    for (const auto& [name, app] : applications) {
+        for (const auto data : {JsonData::Base64, JsonData::Hex, JsonData::Omit}) {
+            SCOPED_TRACE(::testing::Message() << name << ", data form " << static_cast<int>(data));
+            std::ostringstream out;
+            ASSERT_TRUE(write_application_json(out, app, data));
+            EXPECT_EQ(out.str(), *json_text(application_to_json(app, data)));
+        }
+    }
     ProfileReport empty_tile = every_record_report();
     empty_tile.tiles.front().samples.clear();
-    const struct {
-        const char* name;
-        std::string expected;
-        std::function<Result<void>(std::ostream&)> write;
-    } cases[] = {
-        {"application, base64", *json_text(application_to_json(every_record_application())),
-         [](std::ostream& out) { return write_application_json(out, every_record_application()); }},
-        {"application, hex", *json_text(application_to_json(every_record_application(), JsonData::Hex)),
-         [](std::ostream& out) {
-             return write_application_json(out, every_record_application(), JsonData::Hex);
-         }},
-        {"application, data left out",
-         *json_text(application_to_json(every_record_application(), JsonData::Omit)),
-         [](std::ostream& out) {
-             return write_application_json(out, every_record_application(), JsonData::Omit);
-         }},
-        {"application with empty data and lists", *json_text(application_to_json(empty_lists)),
-         [&](std::ostream& out) { return write_application_json(out, empty_lists); }},
-        {"report", *json_text(profile_report_to_json(every_record_report())),
-         [](std::ostream& out) { return write_profile_report_json(out, every_record_report()); }},
-        {"report with a tile without samples", *json_text(profile_report_to_json(empty_tile)),
-         [&](std::ostream& out) { return write_profile_report_json(out, empty_tile); }},
-        {"report without tiles", *json_text(profile_report_to_json(ProfileReport{})),
-         [](std::ostream& out) { return write_profile_report_json(out, ProfileReport{}); }},
+    const std::pair<const char*, ProfileReport> reports[] = {
+        {"every record", every_record_report()},
+        {"a tile without samples", empty_tile},
+        {"no tiles", ProfileReport{}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const auto& [name, report] : reports) {
+        SCOPED_TRACE(name);
         std::ostringstream out;
-        ASSERT_TRUE(c.write(out));
-        EXPECT_EQ(out.str(), c.expected);
+        ASSERT_TRUE(write_profile_report_json(out, report));
+        EXPECT_EQ(out.str(), *json_text(profile_report_to_json(report)));
     }
-}
-
-// The streamed text is the whole document's text, byte for byte, in every data form, with texts
-// that need escaping and lists that are empty.
-TEST(JsonStream, WritesWhatTheWholeDocumentWouldBe) {
-    Application app = every_record_application();
-    constexpr char odd[] = "esc \x1b[0m nul \0 tab \t \\ \"\xc2\x85\"";
-    app.compiler_version = std::string(odd, sizeof odd - 1);
-    app.tiles.front().segments.front().data.clear();
-    for (const auto data : {JsonData::Base64, JsonData::Hex, JsonData::Omit}) {
-        SCOPED_TRACE(static_cast<int>(data));
-        std::ostringstream streamed;
-        ASSERT_TRUE(write_application_json(streamed, app, data));
-        EXPECT_EQ(streamed.str(), *json_text(application_to_json(app, data)));
-    }
-    const ProfileReport report = every_record_report();
-    std::ostringstream streamed;
-    ASSERT_TRUE(write_profile_report_json(streamed, report));
-    EXPECT_EQ(streamed.str(), *json_text(profile_report_to_json(report)));
-    std::ostringstream empty;
-    ASSERT_TRUE(write_profile_report_json(empty, ProfileReport{}));
-    EXPECT_EQ(empty.str(), *json_text(profile_report_to_json(ProfileReport{})));
 }
 
 TEST(JsonStream, RefusesTextThatIsNotUtf8AsTheDocumentDoes) {
