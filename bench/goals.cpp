@@ -3,7 +3,8 @@
 // is met, and the absolute figures. The same lines go to a JSON file. Exits 0 whether goals are
 // met or missed, and 1 when a benchmark cannot run.
 //
-//   tarn_package_goals --work DIR --tool PATH [--runs N] [--quick]
+//   tarn_package_goals --work DIR --tool PATH [--runs N] [--quick] [--only TEXT]
+//                      (--only: just the goals whose operation contains TEXT, e.g. "ofstream")
 //   tarn_package_goals --instructions OPERATION   (one operation on the small workloads, for
 //                                                  bench/callgrind)
 
@@ -50,6 +51,7 @@ struct Options {
     fs::path tool = "build/release/tools/tarn-package/tarn-package";
     int runs = 7;
     bool quick = false;
+    std::string only; // when set, only the measurements whose first line names this text
     std::string instructions;
 };
 
@@ -591,6 +593,9 @@ int run_goals(const Options& options) {
     const Workloads w = build_workloads(options);
     std::vector<Row> rows;
     for (const Measurement& measurement : goal_table()) {
+        if (measurement.lines.front().operation.find(options.only) == std::string::npos) {
+            continue;
+        }
         std::fprintf(stderr, "bench: %s\n", with_size(measurement.lines.front().operation, w).c_str());
         const std::vector<Outcome> outcomes = measurement.measure(w, options);
         for (std::size_t i = 0; i < measurement.lines.size(); ++i) {
@@ -665,6 +670,8 @@ Options parse(int argc, char** argv) {
             options.runs = std::stoi(value());
         } else if (arg == "--quick") {
             options.quick = true;
+        } else if (arg == "--only") {
+            options.only = value();
         } else if (arg == "--instructions") {
             options.instructions = value();
         } else {
