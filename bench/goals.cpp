@@ -53,6 +53,7 @@ struct Options {
     bool quick = false;
     std::string only; // when set, only the measurements whose first line names this text
     std::string instructions;
+    Launcher* launcher = nullptr; // starts the tool's runs; set while the goals run
 };
 
 // Unwraps a library result; a failure means the benchmark cannot run.
@@ -440,7 +441,7 @@ std::vector<Outcome> tool_command(const Options& options, const std::vector<std:
     const fs::path output = options.work / "tool.out";
     std::size_t peak = 0;
     const auto run = [&] {
-        peak = std::max(peak, run_child(argv, output).peak);
+        peak = std::max(peak, options.launcher->run(argv, output).peak);
         return Kept();
     };
     return {time_outcome(compare(Memory::Fresh, options.runs, run, baseline, false)),
@@ -462,7 +463,7 @@ std::vector<Outcome> tool_writer(const Options& options, std::vector<std::string
     const fs::path output = options.work / "tool.out";
     std::vector<std::string> argv{options.tool.string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    run_child(argv, output);
+    options.launcher->run(argv, output);
     const Bytes filler(fs::file_size(output), '{');
     const double allowance = static_cast<double>(records) + 64 * mebibyte;
     std::vector<Outcome> outcomes = tool_command(
@@ -587,7 +588,10 @@ nlohmann::json summary_json(const std::vector<Row>& rows, const Options& options
             {"goals", goals}};
 }
 
-int run_goals(const Options& options) {
+int run_goals(Options options) {
+    // First, while this process is small: the tool's runs start from the launcher's copy of it.
+    Launcher launcher;
+    options.launcher = &launcher;
     fs::create_directories(options.work);
     std::fprintf(stderr, "bench: generating the workloads in %s\n", options.work.c_str());
     const Workloads w = build_workloads(options);

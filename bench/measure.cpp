@@ -4,12 +4,16 @@
 #include <malloc.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 
@@ -52,18 +56,24 @@ struct Usage {
     double processor = 0;
     double faults = 0;
 
-    static Usage now() {
-        Usage usage{bench::now()};
-        for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
-            rusage r{};
-            getrusage(who, &r);
-            usage.processor += static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
-                               static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) * 1e-6;
-            usage.faults += static_cast<double>(r.ru_minflt + r.ru_majflt);
-        }
-        return usage;
-    }
+    static Usage now();
 };
+
+// The processor time and page faults of the runs the launcher finished, which are its children
+// and not this process's.
+Usage launched;
+
+Usage Usage::now() {
+    Usage usage{bench::now(), launched.processor, launched.faults};
+    for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage r{};
+        getrusage(who, &r);
+        usage.processor += static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+                           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) * 1e-6;
+        usage.faults += static_cast<double>(r.ru_minflt + r.ru_majflt);
+    }
+    return usage;
+}
 
 struct Sample {
     Usage used;
@@ -144,7 +154,82 @@ Timing compare(Memory memory, int runs, const Operation& operation, const Operat
     return timing;
 }
 
-ChildRun run_child(const std::vector<std::string>& argv, const std::string& output) {
+namespace {
+
+// What the launcher sends back for one run.
+struct Reply {
+    enum Status : std::uint32_t { Done, CannotStart, Failed } status = Done;
+    ChildRun run;
+};
+
+double seconds(const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) * 1e-6;
+}
+
+bool send_all(int socket, const void* bytes, std::size_t size) {
+    const auto* at = static_cast<const char*>(bytes);
+    while (size != 0) {
+        const ssize_t count = ::send(socket, at, size, MSG_NOSIGNAL);
+        if (count < 0 && errno != EINTR) {
+            return false;
+        }
+        if (count > 0) {
+            at += count;
+            size -= static_cast<std::size_t>(count);
+        }
+    }
+    return true;
+}
+
+// False when the other end closed the socket or failed before `size` bytes arrived.
+bool receive_all(int socket, void* bytes, std::size_t size) {
+    auto* at = static_cast<char*>(bytes);
+    while (size != 0) {
+        const ssize_t count = ::recv(socket, at, size, 0);
+        if (count == 0 || (count < 0 && errno != EINTR)) {
+            return false;
+        }
+        if (count > 0) {
+            at += count;
+            size -= static_cast<std::size_t>(count);
+        }
+    }
+    return true;
+}
+
+// A request is the number of words, then each word's length and bytes: the arguments, then the
+// file for standard output.
+bool send_words(int socket, const std::vector<std::string>& words) {
+    const std::uint64_t count = words.size();
+    bool sent = send_all(socket, &count, sizeof count);
+    for (const std::string& word : words) {
+        const std::uint64_t size = word.size();
+        sent = sent && send_all(socket, &size, sizeof size) && send_all(socket, word.data(), word.size());
+    }
+    return sent;
+}
+
+bool receive_words(int socket, std::vector<std::string>& words) {
+    std::uint64_t count = 0;
+    if (!receive_all(socket, &count, sizeof count)) {
+        return false;
+    }
+    words.assign(count, {});
+    for (std::string& word : words) {
+        std::uint64_t size = 0;
+        if (!receive_all(socket, &size, sizeof size)) {
+            return false;
+        }
+        word.resize(size);
+        if (!receive_all(socket, word.data(), word.size())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Spawns `argv` with standard output into `output` and waits for it.
+Reply spawn_and_wait(const std::vector<std::string>& argv, const std::string& output) {
     std::vector<char*> args;
     for (const std::string& arg : argv) {
         args.push_back(const_cast<char*>(arg.c_str()));
@@ -159,14 +244,77 @@ ChildRun run_child(const std::vector<std::string>& argv, const std::string& outp
     const int spawned = posix_spawn(&child, args.front(), &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
-        throw std::runtime_error("cannot start " + argv.front());
+        return {Reply::CannotStart, {}};
     }
     int status = 0;
     rusage usage{};
     if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return {Reply::Failed, {}};
+    }
+    return {Reply::Done,
+            {now() - start, seconds(usage.ru_utime) + seconds(usage.ru_stime),
+             static_cast<double>(usage.ru_minflt + usage.ru_majflt),
+             static_cast<std::size_t>(usage.ru_maxrss) * 1024}};
+}
+
+// The launcher's loop: one run per request until the benchmark closes its end.
+[[noreturn]] void serve(int socket) {
+    std::vector<std::string> words;
+    while (receive_words(socket, words) && words.size() >= 2) {
+        const std::string output = words.back();
+        words.pop_back();
+        const Reply reply = spawn_and_wait(words, output);
+        if (!send_all(socket, &reply, sizeof reply)) {
+            break;
+        }
+    }
+    // The copy of the benchmark's state must not run its exit handlers or flush its buffers.
+    ::_exit(0);
+}
+
+} // namespace
+
+Launcher::Launcher() {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        throw std::runtime_error("cannot create the launcher's socket");
+    }
+    std::fflush(nullptr); // or the launcher would hold a copy of what is buffered
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        throw std::runtime_error("cannot start the launcher");
+    }
+    if (pid == 0) {
+        ::close(ends[0]);
+        serve(ends[1]);
+    }
+    ::close(ends[1]);
+    socket_ = ends[0];
+    pid_ = pid;
+}
+
+Launcher::~Launcher() {
+    ::close(socket_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+}
+
+ChildRun Launcher::run(const std::vector<std::string>& argv, const std::string& output) {
+    std::vector<std::string> words = argv;
+    words.push_back(output);
+    Reply reply;
+    if (!send_words(socket_, words) || !receive_all(socket_, &reply, sizeof reply)) {
+        throw std::runtime_error("the launcher stopped");
+    }
+    if (reply.status == Reply::CannotStart) {
+        throw std::runtime_error("cannot start " + argv.front());
+    }
+    if (reply.status != Reply::Done) {
         throw std::runtime_error(argv.front() + " " + argv.at(1) + " failed");
     }
-    return {now() - start, static_cast<std::size_t>(usage.ru_maxrss) * 1024};
+    launched.processor += reply.run.processor;
+    launched.faults += reply.run.faults;
+    return reply.run;
 }
 
 double median(std::vector<double> values) {

@@ -64,15 +64,38 @@ inline void escape(const void* bytes) {
     asm volatile("" : : "r"(bytes) : "memory");
 }
 
-/// The wall-clock time and peak resident memory of one child process.
+/// What one run of a child process used, as its parent's `wait4` saw it.
 struct ChildRun {
-    double seconds = 0;
-    std::size_t peak = 0;
+    double seconds = 0;   ///< wall clock
+    double processor = 0; ///< user and system
+    double faults = 0;    ///< minor and major page faults
+    std::size_t peak = 0; ///< peak resident memory
 };
 
-/// Runs `argv` with its standard output sent to `output` and its standard error to this
-/// process's; throws std::runtime_error unless it exits with status 0.
-ChildRun run_child(const std::vector<std::string>& argv, const std::string& output);
+/// A small process that starts the tool's runs and reports what each used.
+///
+/// A child's peak resident memory starts at the high-water mark of the address space it was
+/// forked or spawned from (a spawned child execs on its parent's address space, and the kernel
+/// keeps that space's mark as the child's), so a tool started by the benchmark, which holds about
+/// 1 GiB of workloads, would report about that much whatever it used itself. Constructed first,
+/// while the benchmark is still small, the launcher forks a copy of it that stays small and
+/// starts every run. The processor time and page faults of the runs count in `compare` as those
+/// of a direct child would.
+class Launcher {
+  public:
+    Launcher();
+    Launcher(const Launcher&) = delete;
+    Launcher& operator=(const Launcher&) = delete;
+    ~Launcher();
+
+    /// Runs `argv` with its standard output sent to `output` and its standard error to this
+    /// process's; throws std::runtime_error unless it exits with status 0.
+    ChildRun run(const std::vector<std::string>& argv, const std::string& output);
+
+  private:
+    int socket_ = -1;
+    int pid_ = -1;
+};
 
 /// The median of `values`, which must not be empty.
 [[nodiscard]] double median(std::vector<double> values);
