@@ -288,10 +288,27 @@ TEST(JsonStream, WritesTheSameTextAsTheDocument) {
     odd_texts.tiles.front().segments.front().data.clear();
     Application empty_lists = testing::minimal_application();
     empty_lists.tiles.front().segments.front().data.clear();
+    // Data is encoded into the output in parts of 48 KiB, and the output is handed on in blocks
+    // of 128 KiB: segments of every base64 tail length on both sides of those sizes.
+    Application boundaries = testing::minimal_application();
+    const Segment first = boundaries.tiles.front().segments.front();
+    boundaries.tiles.front().segments.clear();
+    constexpr std::size_t sizes[] = {1,      2,      3,     49151, 49152, 49153, 49154, 2 * 49152 + 2,
+                                     131071, 131072, 131073};
+    for (const std::size_t size : sizes) {
+        Segment segment = first;
+        segment.data.resize(size);
+        for (std::size_t i = 0; i < size; ++i) {
+            segment.data[i] = static_cast<std::uint8_t>(i * 131 + size);
+        }
+        boundaries.tiles.front().segments.push_back(std::move(segment));
+    }
+    boundaries.compiler_version = std::string(300000, 'v'); // a text longer than a block
     const std::pair<const char*, Application> applications[] = {
         {"every record", every_record_application()},
         {"texts that need escaping", odd_texts},
         {"empty data and lists", empty_lists},
+        {"data and texts across part and block boundaries", boundaries},
     };
     for (const auto& [name, app] : applications) {
         for (const auto data : {JsonData::Base64, JsonData::Hex, JsonData::Omit}) {

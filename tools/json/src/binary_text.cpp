@@ -1,6 +1,9 @@
 #include <tarn_package/json.hpp>
 
 #include <array>
+#include <cstring>
+
+#include "binary_text.hpp"
 
 namespace tarn_package {
 namespace {
@@ -20,6 +23,29 @@ constexpr std::array<int, 256> base64_values() {
 }
 
 constexpr auto base64_value = base64_values();
+
+// The two base64 digits of every 12-bit value and the two hexadecimal digits of every byte, so
+// that the encoders look up one pair of characters at a time.
+using DigitPair = std::array<char, 2>;
+
+constexpr std::array<DigitPair, 4096> base64_pairs() {
+    std::array<DigitPair, 4096> pairs{};
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        pairs[i] = {base64_alphabet[i >> 6], base64_alphabet[i & 0x3f]};
+    }
+    return pairs;
+}
+
+constexpr std::array<DigitPair, 256> hex_pairs() {
+    std::array<DigitPair, 256> pairs{};
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        pairs[i] = {hex_digits[i >> 4], hex_digits[i & 0xf]};
+    }
+    return pairs;
+}
+
+constexpr auto base64_pair = base64_pairs();
+constexpr auto hex_pair = hex_pairs();
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') {
@@ -52,26 +78,46 @@ Result<std::size_t> base64_padding(std::string_view text) {
 
 } // namespace
 
-std::string base64_encode(std::span<const std::uint8_t> bytes) {
-    std::string text;
-    text.reserve((bytes.size() + 2) / 3 * 4);
+namespace detail {
+
+char* write_base64(std::span<const std::uint8_t> bytes, char* text) noexcept {
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
         const std::uint32_t group =
             std::uint32_t{bytes[i]} << 16 | std::uint32_t{bytes[i + 1]} << 8 | bytes[i + 2];
-        for (int shift = 18; shift >= 0; shift -= 6) {
-            text += base64_alphabet[(group >> shift) & 0x3f];
-        }
+        std::memcpy(text, base64_pair[group >> 12].data(), 2);
+        std::memcpy(text + 2, base64_pair[group & 0xfff].data(), 2);
+        text += 4;
     }
     const std::size_t rest = bytes.size() - i;
     if (rest != 0) {
         const std::uint32_t group =
             std::uint32_t{bytes[i]} << 16 | (rest == 2 ? std::uint32_t{bytes[i + 1]} << 8 : 0U);
-        text += base64_alphabet[(group >> 18) & 0x3f];
-        text += base64_alphabet[(group >> 12) & 0x3f];
-        text += rest == 2 ? base64_alphabet[(group >> 6) & 0x3f] : '=';
-        text += '=';
+        std::memcpy(text, base64_pair[group >> 12].data(), 2);
+        text[2] = rest == 2 ? base64_alphabet[(group >> 6) & 0x3f] : '=';
+        text[3] = '=';
+        text += 4;
     }
+    return text;
+}
+
+char* write_hex(std::span<const std::uint8_t> bytes, char* text) noexcept {
+    for (const std::uint8_t byte : bytes) {
+        std::memcpy(text, hex_pair[byte].data(), 2);
+        text += 2;
+    }
+    return text;
+}
+
+} // namespace detail
+
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+    // The size the callback returns is computed, not taken from its second argument, which
+    // libstdc++ 12 sets to the capacity rather than to the size asked for.
+    std::string text;
+    text.resize_and_overwrite(detail::base64_size(bytes.size()), [&](char* data, std::size_t) {
+        return static_cast<std::size_t>(detail::write_base64(bytes, data) - data);
+    });
     return text;
 }
 
@@ -119,11 +165,9 @@ Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
 
 std::string hex_encode(std::span<const std::uint8_t> bytes) {
     std::string text;
-    text.reserve(bytes.size() * 2);
-    for (const std::uint8_t byte : bytes) {
-        text += hex_digits[byte >> 4];
-        text += hex_digits[byte & 0xf];
-    }
+    text.resize_and_overwrite(bytes.size() * 2, [&](char* data, std::size_t) {
+        return static_cast<std::size_t>(detail::write_hex(bytes, data) - data);
+    });
     return text;
 }
 

@@ -2,11 +2,13 @@
 #include <tarn_package/json.hpp>
 #include <tarn_package/render.hpp>
 
-#include <charconv>
+#include <algorithm>
 #include <ostream>
 #include <type_traits>
 
+#include "binary_text.hpp"
 #include "json_fault.hpp"
+#include "json_output.hpp"
 #include "out_of_memory.hpp"
 
 namespace tarn_package {
@@ -14,11 +16,13 @@ namespace {
 
 // Writes the JSON form straight to a stream, walking the records as application_to_json does and
 // laying the text out as json_text does: two spaces per level, "key": value, one member or
-// element per line, "{}" and "[]" for empty objects and arrays. Texts are escaped by the JSON
-// library itself, so they come out as they would in the whole document.
+// element per line, "{}" and "[]" for empty objects and arrays. Texts and numbers come out as the
+// JSON library writes them in the whole document.
 class JsonWriter {
   public:
     JsonWriter(std::ostream& out, JsonData data) : out_(out), data_(data) {}
+
+    void end() { out_.raw('\n'); }
 
     template <class T>
     void value(const T& value, std::size_t depth) {
@@ -32,9 +36,7 @@ class JsonWriter {
             list(value, depth);
         } else {
             static_assert(std::is_unsigned_v<T>, "the records hold unsigned numbers only");
-            char digits[24];
-            const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-            out_.write(digits, end - digits);
+            out_.number(value);
         }
     }
 
@@ -49,12 +51,14 @@ class JsonWriter {
                     return;
                 }
             }
-            out_ << (empty ? "{\n" : ",\n");
+            out_.raw(empty ? "{\n" : ",\n");
             empty = false;
             indent(depth + 1);
-            out_ << '"' << name << "\": ";
+            out_.raw('"');
+            out_.raw(name);
+            out_.raw("\": ");
             if constexpr (std::is_same_v<Member, std::vector<std::uint8_t>>) {
-                out_ << '"' << (data_ == JsonData::Hex ? hex_encode(member) : base64_encode(member)) << '"';
+                bytes(member);
             } else {
                 value(member, depth + 1);
             }
@@ -65,7 +69,7 @@ class JsonWriter {
     template <class Item>
     void list(const std::vector<Item>& items, std::size_t depth) {
         for (const auto& item : items) {
-            out_ << (&item == items.data() ? "[\n" : ",\n");
+            out_.raw(&item == items.data() ? "[\n" : ",\n");
             indent(depth + 1);
             value(item, depth + 1);
         }
@@ -74,24 +78,35 @@ class JsonWriter {
 
     void close(bool empty, std::size_t depth, std::string_view nothing, char end) {
         if (empty) {
-            out_ << nothing;
+            out_.raw(nothing);
             return;
         }
-        out_ << '\n';
+        out_.raw('\n');
         indent(depth);
-        out_ << end;
+        out_.raw(end);
+    }
+
+    // Segment data as a JSON string, encoded into the output a part at a time.
+    void bytes(std::span<const std::uint8_t> data) {
+        // A multiple of 3 bytes, so that only the last part carries base64 padding.
+        constexpr std::size_t part_bytes = 3 * 16 * 1024;
+        out_.raw('"');
+        for (std::size_t at = 0; at < data.size(); at += part_bytes) {
+            const auto part = data.subspan(at, std::min(part_bytes, data.size() - at));
+            const bool hex = data_ == JsonData::Hex;
+            char* text = out_.room(hex ? part.size() * 2 : detail::base64_size(part.size()));
+            const char* end = hex ? detail::write_hex(part, text) : detail::write_base64(part, text);
+            out_.advance(static_cast<std::size_t>(end - text));
+        }
+        out_.raw('"');
     }
 
     // Throws the JSON library's error for a text that is not UTF-8.
-    void text(std::string_view text) { out_ << Json(text).dump(); }
+    void text(std::string_view text) { out_.text(text, detail::InvalidText::Refuse); }
 
-    void indent(std::size_t depth) {
-        for (std::size_t i = 0; i < depth; ++i) {
-            out_ << "  ";
-        }
-    }
+    void indent(std::size_t depth) { out_.spaces(2 * depth); }
 
-    std::ostream& out_;
+    detail::JsonOutput out_;
     JsonData data_;
 };
 
@@ -99,8 +114,9 @@ template <class Record>
 Result<void> write_json(std::ostream& out, const Record& record, JsonData data) {
     return detail::memory_barrier([&]() -> Result<void> {
         try {
-            JsonWriter(out, data).value(record, 0);
-            out << '\n';
+            JsonWriter writer(out, data);
+            writer.value(record, 0);
+            writer.end();
             return {};
         } catch (const Json::exception& fault) {
             return std::unexpected(json_fault(fault));

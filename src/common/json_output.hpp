@@ -1,0 +1,125 @@
+// Internal header, not for clients: JSON text written to a stream a block at a time, for the
+// tool's documents, whose millions of small values would otherwise each cost a stream call, a
+// temporary document or an allocation.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <concepts>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace tarn_package::detail {
+
+/// How a text that is not valid UTF-8 is written: refused with the JSON library's error, or
+/// with the invalid bytes replaced by U+FFFD.
+enum class InvalidText { Refuse, Replace };
+
+/// Collects JSON text in a block of its own and hands the block to the stream whenever it fills,
+/// and on `flush` or destruction. Numbers and texts come out byte for byte as the JSON library's
+/// `dump` writes them, so a document written value by value equals the dump of the whole document.
+/// The stream's failures are its caller's to check.
+class JsonOutput {
+  public:
+    /// Larger than the tool's stream buffers, so that a full block goes to the system in one
+    /// write instead of through their buffer.
+    static constexpr std::size_t block_bytes = std::size_t{128} * 1024;
+
+    explicit JsonOutput(std::ostream& out)
+        : out_(out), block_(std::make_unique_for_overwrite<char[]>(block_bytes)) {}
+    JsonOutput(const JsonOutput&) = delete;
+    JsonOutput& operator=(const JsonOutput&) = delete;
+    ~JsonOutput() { flush(); }
+
+    /// At least `size` (at most `block_bytes`) free bytes to write into; `advance` then keeps the
+    /// ones written.
+    [[nodiscard]] char* room(std::size_t size) {
+        if (block_bytes - used_ < size) {
+            flush();
+        }
+        return block_.get() + used_;
+    }
+    void advance(std::size_t size) noexcept { used_ += size; }
+
+    void raw(char c) {
+        *room(1) = c;
+        advance(1);
+    }
+
+    void raw(std::string_view text) {
+        while (!text.empty()) {
+            const std::size_t part = std::min(text.size(), block_bytes);
+            std::memcpy(room(part), text.data(), part);
+            advance(part);
+            text.remove_prefix(part);
+        }
+    }
+
+    /// `count` spaces, for indentation.
+    void spaces(std::size_t count) {
+        for (std::size_t part = 0; count != 0; count -= part) {
+            part = std::min(count, block_bytes);
+            std::memset(room(part), ' ', part);
+            advance(part);
+        }
+    }
+
+    template <std::integral T>
+    void number(T value) {
+        constexpr std::size_t most = 24; // 20 digits of 2^64 - 1, and a sign
+        char* at = room(most);
+        advance(static_cast<std::size_t>(std::to_chars(at, at + most, value).ptr - at));
+    }
+
+    /// The JSON library's shortest form that reads back as `value` ("1.0", "0.5", "1e+20"), and
+    /// "null" for infinities and NaN, as its `dump` writes them.
+    void number(double value) {
+        if (!std::isfinite(value)) {
+            raw("null");
+            return;
+        }
+        constexpr std::size_t most = 64; // the JSON library's own buffer for a number
+        char* at = room(most);
+        advance(static_cast<std::size_t>(nlohmann::detail::to_chars(at, at + most, value) - at));
+    }
+
+    /// `text` as a JSON string. Printable ASCII without quotes or backslashes, which nearly every
+    /// text of the records is, is copied as it is; anything else is escaped by the JSON library.
+    void text(std::string_view text, InvalidText invalid) {
+        if (std::ranges::all_of(text, plain)) {
+            raw('"');
+            raw(text);
+            raw('"');
+            return;
+        }
+        raw(nlohmann::json(text).dump(-1, ' ', false,
+                                      invalid == InvalidText::Refuse
+                                          ? nlohmann::json::error_handler_t::strict
+                                          : nlohmann::json::error_handler_t::replace));
+    }
+
+    /// Hands what the block holds to the stream.
+    void flush() {
+        out_.write(block_.get(), static_cast<std::streamsize>(used_));
+        used_ = 0;
+    }
+
+  private:
+    static constexpr bool plain(char c) noexcept {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
+    }
+
+    std::ostream& out_;
+    std::unique_ptr<char[]> block_;
+    std::size_t used_ = 0;
+};
+
+} // namespace tarn_package::detail
