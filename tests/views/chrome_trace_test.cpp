@@ -3,8 +3,10 @@
 #include <tarn_package/report_views.hpp>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <numeric>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -195,6 +197,49 @@ TEST(ChromeTrace, StaysValidJsonForAnyText) {
     EXPECT_EQ(event.at("name").get<std::string>().substr(0, 4), "bad ");
     EXPECT_NE(event.at("name").get<std::string>().find("\"quotes\", \\ and \x01 control"), std::string::npos);
     EXPECT_EQ(event.at("args").at("kernel"), std::string("nul\0inside", 10));
+}
+
+// The trace is written a value at a time; each event line must be what the JSON library's compact
+// dump of that event gives, numbers and escapes included, at clocks whose times need every form
+// of number and with texts that need escaping or repair.
+TEST(ChromeTrace, EveryEventIsTheJsonLibrarysDumpOfIt) {
+    std::vector<ProfileReport> reports;
+    for (const testing::ReportCase& c : report_cases()) {
+        reports.push_back(c.report);
+    }
+    ProfileReport odd{.clock_hz = 0,
+                      .tiles = {tile_profile(7, 4294967000, {{ProfileStepKind::Exchange, "", 90}})}};
+    ProfileStep& step = odd.tiles[0].samples[0].step;
+    step.operation = std::string("bad \xff\xfe, \"quotes\", \\, \x01 and \x7f", 30);
+    step.kernel = std::string("nul\0inside \xc3\xa9", 13);
+    step.metadata = {{"a", "1"}, {"\xc3", "\x80\x80"}, {"a", "2"}, {"b", ""}, {"a", "3"}};
+    step.exchange_activities = {{ProfileExchangeActivityKind::Send, 0, 4294967295},
+                                {ProfileExchangeActivityKind::Receive, 50, 10}};
+    reports.push_back(odd);
+    step.metadata.pop_back();
+    step.metadata.erase(step.metadata.begin() + 2); // distinct names: written without the library
+    reports.push_back(odd);
+    for (ProfileReport report : reports) {
+        for (const std::uint64_t clock_hz :
+             {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{3}, std::uint64_t{1500000000},
+              std::numeric_limits<std::uint64_t>::max()}) {
+            report.clock_hz = clock_hz;
+            const std::string text = render_chrome_trace(report);
+            std::istringstream lines(text);
+            std::string line;
+            std::getline(lines, line); // the header
+            std::size_t checked = 0;
+            while (std::getline(lines, line) && line != "]}") {
+                const std::string event = line.ends_with(',') ? line.substr(0, line.size() - 1) : line;
+                SCOPED_TRACE(event);
+                EXPECT_EQ(
+                    nlohmann::ordered_json::parse(event).dump(-1, ' ', false, json::error_handler_t::replace),
+                    event);
+                ++checked;
+            }
+            EXPECT_EQ(checked, trace_of(report).at("traceEvents").size());
+        }
+    }
 }
 
 TEST(ChromeTrace, LargeReportStaysOneEventPerLine) {
