@@ -54,6 +54,11 @@ class JsonOutput {
     }
 
     void raw(std::string_view text) {
+        if (text.size() <= block_bytes - used_) {
+            std::memcpy(block_.get() + used_, text.data(), text.size());
+            used_ += text.size();
+            return;
+        }
         while (!text.empty()) {
             const std::size_t part = std::min(text.size(), block_bytes);
             std::memcpy(room(part), text.data(), part);
@@ -64,6 +69,11 @@ class JsonOutput {
 
     /// `count` spaces, for indentation.
     void spaces(std::size_t count) {
+        static constexpr std::string_view some = "                                ";
+        if (count <= some.size()) {
+            raw(some.substr(0, count));
+            return;
+        }
         for (std::size_t part = 0; count != 0; count -= part) {
             part = std::min(count, block_bytes);
             std::memset(room(part), ' ', part);

@@ -1,6 +1,7 @@
 #include <tarn_package/json.hpp>
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "binary_text.hpp"
@@ -82,6 +83,19 @@ namespace detail {
 
 char* write_base64(std::span<const std::uint8_t> bytes, char* text) noexcept {
     std::size_t i = 0;
+    // Two groups of 3 bytes at a time from one 8-byte load, whose last 2 bytes are not used.
+    for (; i + 8 <= bytes.size(); i += 6) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + i, sizeof word);
+        if constexpr (std::endian::native == std::endian::little) {
+            word = std::byteswap(word);
+        }
+        std::memcpy(text, base64_pair[word >> 52].data(), 2);
+        std::memcpy(text + 2, base64_pair[(word >> 40) & 0xfff].data(), 2);
+        std::memcpy(text + 4, base64_pair[(word >> 28) & 0xfff].data(), 2);
+        std::memcpy(text + 6, base64_pair[(word >> 16) & 0xfff].data(), 2);
+        text += 8;
+    }
     for (; i + 3 <= bytes.size(); i += 3) {
         const std::uint32_t group =
             std::uint32_t{bytes[i]} << 16 | std::uint32_t{bytes[i + 1]} << 8 | bytes[i + 2];
