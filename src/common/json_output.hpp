@@ -103,16 +103,27 @@ class JsonOutput {
     /// `text` as a JSON string. Printable ASCII without quotes or backslashes, which nearly every
     /// text of the records is, is copied as it is; anything else is escaped by the JSON library.
     void text(std::string_view text, InvalidText invalid) {
-        if (std::ranges::all_of(text, plain)) {
-            raw('"');
-            raw(text);
-            raw('"');
+        // One pass that copies and checks; a text that turns out not to be plain is dropped from
+        // the block and escaped instead.
+        if (text.size() + 2 <= block_bytes - used_) {
+            char* at = block_.get() + used_;
+            *at++ = '"';
+            for (const char c : text) {
+                if (!plain(c)) {
+                    return escaped(text, invalid);
+                }
+                *at++ = c;
+            }
+            *at++ = '"';
+            used_ = static_cast<std::size_t>(at - block_.get());
             return;
         }
-        raw(nlohmann::json(text).dump(-1, ' ', false,
-                                      invalid == InvalidText::Refuse
-                                          ? nlohmann::json::error_handler_t::strict
-                                          : nlohmann::json::error_handler_t::replace));
+        if (!std::ranges::all_of(text, plain)) {
+            return escaped(text, invalid);
+        }
+        raw('"');
+        raw(text);
+        raw('"');
     }
 
     /// Hands what the block holds to the stream.
@@ -122,6 +133,13 @@ class JsonOutput {
     }
 
   private:
+    void escaped(std::string_view text, InvalidText invalid) {
+        raw(nlohmann::json(text).dump(-1, ' ', false,
+                                      invalid == InvalidText::Refuse
+                                          ? nlohmann::json::error_handler_t::strict
+                                          : nlohmann::json::error_handler_t::replace));
+    }
+
     static constexpr bool plain(char c) noexcept {
         const auto byte = static_cast<unsigned char>(c);
         return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';

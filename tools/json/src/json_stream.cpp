@@ -3,6 +3,7 @@
 #include <tarn_package/render.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <ostream>
 #include <type_traits>
 
@@ -51,12 +52,8 @@ class JsonWriter {
                     return;
                 }
             }
-            out_.raw(empty ? "{\n" : ",\n");
+            key(empty, depth + 1, name);
             empty = false;
-            indent(depth + 1);
-            out_.raw('"');
-            out_.raw(name);
-            out_.raw("\": ");
             if constexpr (std::is_same_v<Member, std::vector<std::uint8_t>>) {
                 bytes(member);
             } else {
@@ -84,6 +81,21 @@ class JsonWriter {
         out_.raw('\n');
         indent(depth);
         out_.raw(end);
+    }
+
+    // What comes before a member's value: the end of the line before, the indentation and the
+    // quoted name, laid into the output at once. Field names are short and records nest a few
+    // levels deep, so this is far less than the output's block.
+    void key(bool first, std::size_t depth, std::string_view name) {
+        const std::size_t size = 2 + 2 * depth + 1 + name.size() + 3;
+        char* at = out_.room(size);
+        std::memcpy(at, first ? "{\n" : ",\n", 2);
+        std::memset(at + 2, ' ', 2 * depth);
+        at += 2 + 2 * depth;
+        *at++ = '"';
+        std::memcpy(at, name.data(), name.size());
+        std::memcpy(at + name.size(), "\": ", 3);
+        out_.advance(size);
     }
 
     // Segment data as a JSON string, encoded into the output a part at a time.
