@@ -23,7 +23,7 @@ namespace tarn_package::detail {
 enum class InvalidText { Refuse, Replace };
 
 /// Collects JSON text in a block of its own and hands the block to the stream whenever it fills,
-/// and on `flush` or destruction. Numbers and texts come out byte for byte as the JSON library's
+/// and on `flush`. Numbers and texts come out byte for byte as the JSON library's
 /// `dump` writes them, so a document written value by value equals the dump of the whole document.
 /// The stream's failures are its caller's to check.
 class JsonOutput {
@@ -36,7 +36,15 @@ class JsonOutput {
         : out_(out), block_(std::make_unique_for_overwrite<char[]>(block_bytes)) {}
     JsonOutput(const JsonOutput&) = delete;
     JsonOutput& operator=(const JsonOutput&) = delete;
-    ~JsonOutput() { flush(); }
+    /// Hands on what is left when a writer gives up half way, so that the output so far is in
+    /// the stream; a writer that finishes calls `flush` itself, where a stream that throws on
+    /// failure can throw to it.
+    ~JsonOutput() {
+        try {
+            flush();
+        } catch (...) { // the stream keeps its failure in its state
+        }
+    }
 
     /// At least `size` (at most `block_bytes`) free bytes to write into; `advance` then keeps the
     /// ones written.

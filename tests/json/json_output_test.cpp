@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <ios>
 #include <limits>
+#include <ostream>
 #include <sstream>
+#include <streambuf>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -18,13 +21,12 @@ namespace {
 
 using nlohmann::json;
 
-// What `write` leaves in a stream once the writer is gone.
+// What `write` leaves in a stream once it flushed the writer.
 std::string written(const std::function<void(JsonOutput&)>& write) {
     std::ostringstream out;
-    {
-        JsonOutput output(out);
-        write(output);
-    }
+    JsonOutput output(out);
+    write(output);
+    output.flush();
     return out.str();
 }
 
@@ -111,6 +113,31 @@ TEST(JsonOutput, KeepsEverythingInOrderAcrossBlocks) {
     });
     ASSERT_EQ(output.size(), expected.size());
     EXPECT_TRUE(output == expected);
+}
+
+// A stream buffer that takes no byte.
+struct Refusing final : std::streambuf {
+    int_type overflow(int_type) override { return traits_type::eof(); }
+    std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+// A stream set to throw on failure throws to the writer's caller when it flushes, and a writer
+// dropped half way with text left neither throws from its destructor nor ends the process.
+TEST(JsonOutput, LeavesAThrowingStreamsFailureToItsCaller) {
+    Refusing refusing;
+    std::ostream out(&refusing);
+    out.exceptions(std::ios::badbit);
+    {
+        JsonOutput output(out);
+        output.raw("lost");
+        EXPECT_THROW(output.flush(), std::ios_base::failure);
+    }
+    out.clear();
+    {
+        JsonOutput output(out);
+        output.raw("lost");
+    }
+    EXPECT_TRUE(out.bad());
 }
 
 } // namespace

@@ -23,7 +23,11 @@ class JsonWriter {
   public:
     JsonWriter(std::ostream& out, JsonData data) : out_(out), data_(data) {}
 
-    void end() { out_.raw('\n'); }
+    /// The final newline, and everything still held handed to the stream.
+    void end() {
+        out_.raw('\n');
+        out_.flush();
+    }
 
     template <class T>
     void value(const T& value, std::size_t depth) {

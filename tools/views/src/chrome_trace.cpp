@@ -50,7 +50,10 @@ class TraceWriter {
         out_.raw(",\"traceEvents\":[");
     }
 
-    void close() { out_.raw("\n]}\n"); }
+    void close() {
+        out_.raw("\n]}\n");
+        out_.flush();
+    }
 
     /// A metadata event whose args hold the one member `key`.
     template <class Value>
