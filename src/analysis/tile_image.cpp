@@ -153,8 +153,8 @@ Result<std::vector<std::uint8_t>> Application::tile_image(std::uint32_t physical
         return std::unexpected(std::move(fits.error()));
     }
     // Every segment ends at or below `end` and starts at or above `load_base`: no wrap below.
-    const std::size_t image_size = extent->end - extent->load_base;
-    auto image = reserve_image(*tile, extent->end - extent->load_base);
+    const std::uint32_t image_size = extent->end - extent->load_base;
+    auto image = reserve_image(*tile, image_size);
     if (!image) {
         return image;
     }
