@@ -20,6 +20,7 @@ namespace tarn_package::detail {
 namespace {
 
 using nlohmann::json;
+using namespace std::string_literals;
 
 // What `write` leaves in a stream once it flushed the writer.
 std::string written(const std::function<void(JsonOutput&)>& write) {
@@ -65,7 +66,7 @@ TEST(JsonOutput, WritesTextsAsTheJsonLibraryDoes) {
     const std::string texts[] = {"",
                                  "plain words ~ {} [] 0123",
                                  "quote \" and backslash \\",
-                                 std::string("controls \x01 \x1f \b \f \n \r \t and nul \0 end", 38),
+                                 "controls \x01 \x1f \b \f \n \r \t and nul \0 end"s,
                                  "delete \x7f",
                                  "valid \xc3\xa9 \xe2\x80\xa6 \xf0\x9f\x99\x82",
                                  "invalid \xff\xfe and cut \xc3",

@@ -203,6 +203,7 @@ TEST(ChromeTrace, StaysValidJsonForAnyText) {
 // dump of that event gives, numbers and escapes included, at clocks whose times need every form
 // of number and with texts that need escaping or repair.
 TEST(ChromeTrace, EveryEventIsTheJsonLibrarysDumpOfIt) {
+    using namespace std::string_literals;
     std::vector<ProfileReport> reports;
     for (const testing::ReportCase& c : report_cases()) {
         reports.push_back(c.report);
@@ -210,8 +211,8 @@ TEST(ChromeTrace, EveryEventIsTheJsonLibrarysDumpOfIt) {
     ProfileReport odd{.clock_hz = 0,
                       .tiles = {tile_profile(7, 4294967000, {{ProfileStepKind::Exchange, "", 90}})}};
     ProfileStep& step = odd.tiles[0].samples[0].step;
-    step.operation = std::string("bad \xff\xfe, \"quotes\", \\, \x01 and \x7f", 30);
-    step.kernel = std::string("nul\0inside \xc3\xa9", 13);
+    step.operation = "bad \xff\xfe, \"quotes\", \\, \x01 and \x7f"s;
+    step.kernel = "nul\0inside \xc3\xa9"s;
     step.metadata = {{"a", "1"}, {"\xc3", "\x80\x80"}, {"a", "2"}, {"b", ""}, {"a", "3"}};
     step.exchange_activities = {{ProfileExchangeActivityKind::Send, 0, 4294967295},
                                 {ProfileExchangeActivityKind::Receive, 50, 10}};
