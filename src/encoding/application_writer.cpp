@@ -169,9 +169,7 @@ Result<void> write_package(const Application& app, Sink& output) {
                      {{"tiles", static_cast<std::uint64_t>(app.tiles.size())}});
     }
     auto written = detail::capnp_barrier([&]() -> Result<void> {
-        // The default allocation (a first segment of 1024 words, then growth by the runtime's
-        // heuristic) is part of what fixes the bytes.
-        capnp::MallocMessageBuilder message;
+        detail::OutputMessageBuilder message;
         build_message(message, app);
         detail::write_message(message, output);
         return {};

@@ -10,7 +10,27 @@
 #include <capnp/message.h>
 #include <capnp/serialize.h>
 
+#include "encoding/large_buffer.hpp"
+
 namespace tarn_package::detail {
+
+/// The message builder of the library's writers. Its segments have the sizes of the runtime's
+/// default builder (a first segment of 1024 words, then each as large as all before it together,
+/// or as the object that needs it), which fix where each object lies, so messages keep their
+/// bytes. Each segment is a zeroed `LargeBuffer`: the large ones are mapped in huge pages, and
+/// their pages that nothing is written to cost no memory.
+class OutputMessageBuilder final : public capnp::MessageBuilder {
+  public:
+    OutputMessageBuilder() = default;
+    OutputMessageBuilder(const OutputMessageBuilder&) = delete;
+    OutputMessageBuilder& operator=(const OutputMessageBuilder&) = delete;
+
+    kj::ArrayPtr<capnp::word> allocateSegment(unsigned minimum_words) override;
+
+  private:
+    std::vector<LargeBuffer> segments_;
+    unsigned next_words_ = capnp::SUGGESTED_FIRST_SEGMENT_WORDS;
+};
 
 /// Appends `builder`'s message in the standard stream framing to `output`. Throws the runtime's
 /// faults; the caller's barrier turns them into errors.
@@ -49,7 +69,7 @@ class FramedMessage {
 
     // The message's words when they could not be used where they lay: one aligned copy of an
     // unaligned span, or one block per segment of a stream.
-    std::vector<std::unique_ptr<capnp::word[]>> storage_;
+    std::vector<LargeBuffer> storage_;
     // The segments of a stream's message, which the reader refers to while it lives.
     std::vector<kj::ArrayPtr<const capnp::word>> segments_;
     std::unique_ptr<capnp::MessageReader> reader_;
