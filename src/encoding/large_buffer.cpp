@@ -32,11 +32,16 @@ std::size_t mapping_length(std::size_t bytes) {
     return *padded / huge_page_bytes * huge_page_bytes;
 }
 
+/// Advises the kernel of the pages `filling` calls for. Where huge pages are not offered the advice
+/// fails and the mapping works with small pages, so a failure is ignored.
+void advise(std::byte* at, std::size_t length, Filling filling) noexcept {
+    static_cast<void>(::madvise(at, length, filling == Filling::whole ? MADV_HUGEPAGE : MADV_NOHUGEPAGE));
+}
+
 /// A fresh private mapping of `length` bytes (whole huge pages) starting on a huge page boundary,
-/// marked for huge pages. The kernel aligns nothing by itself, so one huge page more is mapped
-/// and the ends trimmed. Where huge pages are not offered the advice fails and the mapping works
-/// with small pages, so that failure is ignored.
-std::byte* map_huge_pages(std::size_t length) {
+/// advised for `filling`. The kernel aligns nothing by itself, so one huge page more is mapped and
+/// the ends trimmed.
+std::byte* map_huge_pages(std::size_t length, Filling filling) {
     const auto span = checked_add(length, huge_page_bytes);
     if (!span) {
         throw std::bad_alloc();
@@ -54,35 +59,42 @@ std::byte* map_huge_pages(std::size_t length) {
     if (const std::size_t tail = *span - head - length; tail != 0) {
         ::munmap(aligned + length, tail);
     }
-    static_cast<void>(::madvise(aligned, length, MADV_HUGEPAGE));
+    advise(aligned, length, filling);
     return aligned;
 }
 
 } // namespace
+
+LargeBuffer LargeBuffer::mapped_buffer(std::size_t bytes, Filling filling) {
+    const std::size_t length = mapping_length(bytes);
+    LargeBuffer buffer(map_huge_pages(length, filling), bytes, length, filling);
+    notify(bytes, true);
+    return buffer;
+}
 
 LargeBuffer LargeBuffer::uninitialised(std::size_t bytes) {
     if (bytes == 0) {
         return {};
     }
     if (bytes < large_buffer_mapping_threshold) {
-        return {new std::byte[bytes], bytes, 0};
+        return {new std::byte[bytes], bytes, 0, Filling::whole};
     }
-    const std::size_t length = mapping_length(bytes);
-    LargeBuffer buffer(map_huge_pages(length), bytes, length);
-    notify(bytes, true);
-    return buffer;
+    return mapped_buffer(bytes, Filling::whole);
 }
 
-LargeBuffer LargeBuffer::zeroed(std::size_t bytes) {
-    if (bytes != 0 && bytes < large_buffer_mapping_threshold) {
-        return {new std::byte[bytes](), bytes, 0};
+LargeBuffer LargeBuffer::zeroed(std::size_t bytes, Filling filling) {
+    if (bytes == 0) {
+        return {};
     }
-    return uninitialised(bytes);
+    if (bytes < large_buffer_mapping_threshold) {
+        return {new std::byte[bytes](), bytes, 0, Filling::whole};
+    }
+    return mapped_buffer(bytes, filling);
 }
 
 LargeBuffer::LargeBuffer(LargeBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
-      mapped_bytes_(std::exchange(other.mapped_bytes_, 0)) {}
+      mapped_bytes_(std::exchange(other.mapped_bytes_, 0)), filling_(other.filling_) {}
 
 LargeBuffer& LargeBuffer::operator=(LargeBuffer&& other) noexcept {
     if (this != &other) {
@@ -90,6 +102,7 @@ LargeBuffer& LargeBuffer::operator=(LargeBuffer&& other) noexcept {
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
         mapped_bytes_ = std::exchange(other.mapped_bytes_, 0);
+        filling_ = other.filling_;
     }
     return *this;
 }
@@ -127,7 +140,7 @@ void LargeBuffer::grow(std::size_t bytes) {
         // Extended where it lies when the addresses after it are free; otherwise its pages move
         // to the start of a new aligned mapping, which keeps huge pages whole.
         if (::mremap(data_, mapped_bytes_, length, 0) == MAP_FAILED) {
-            std::byte* target = map_huge_pages(length);
+            std::byte* target = map_huge_pages(length, filling_);
             if (::mremap(data_, mapped_bytes_, mapped_bytes_, MREMAP_MAYMOVE | MREMAP_FIXED, target) ==
                 MAP_FAILED) {
                 ::munmap(target, length);
@@ -135,7 +148,7 @@ void LargeBuffer::grow(std::size_t bytes) {
             }
             data_ = target;
         }
-        static_cast<void>(::madvise(data_, length, MADV_HUGEPAGE));
+        advise(data_, length, filling_);
         mapped_bytes_ = length;
     }
     notify(size_, false);

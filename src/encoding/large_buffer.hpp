@@ -13,6 +13,15 @@ namespace tarn_package::detail {
 /// more memory than the faults it saves.
 inline constexpr std::size_t large_buffer_mapping_threshold = std::size_t{1} << 20;
 
+/// How a buffer will be written, which decides the pages a mapped one gets.
+enum class Filling {
+    /// Every byte: huge pages, one fault and one clearing of 2 MiB for 512 small pages.
+    whole,
+    /// Here and there, with most bytes left zero: small pages, so that only the pages written
+    /// are faulted, cleared and held.
+    sparse,
+};
+
 /// Storage of a number of bytes, aligned to at least 16, owned alone. Every way to make or grow
 /// one throws `std::bad_alloc` when the memory cannot be had, as the allocator does.
 class LargeBuffer {
@@ -24,7 +33,7 @@ class LargeBuffer {
 
     /// `bytes` zero bytes. A mapped buffer is zero as the kernel hands it out, so pages that are
     /// never written cost nothing.
-    [[nodiscard]] static LargeBuffer zeroed(std::size_t bytes);
+    [[nodiscard]] static LargeBuffer zeroed(std::size_t bytes, Filling filling = Filling::whole);
 
     LargeBuffer(LargeBuffer&& other) noexcept;
     LargeBuffer& operator=(LargeBuffer&& other) noexcept;
@@ -43,14 +52,16 @@ class LargeBuffer {
     [[nodiscard]] bool mapped() const noexcept { return mapped_bytes_ != 0; }
 
   private:
-    LargeBuffer(std::byte* data, std::size_t size, std::size_t mapped_bytes) noexcept
-        : data_(data), size_(size), mapped_bytes_(mapped_bytes) {}
+    LargeBuffer(std::byte* data, std::size_t size, std::size_t mapped_bytes, Filling filling) noexcept
+        : data_(data), size_(size), mapped_bytes_(mapped_bytes), filling_(filling) {}
+    [[nodiscard]] static LargeBuffer mapped_buffer(std::size_t bytes, Filling filling);
     void release() noexcept;
 
     std::byte* data_ = nullptr;
     std::size_t size_ = 0;
     // The length of the mapping, a multiple of 2 MiB; 0 for allocated bytes.
     std::size_t mapped_bytes_ = 0;
+    Filling filling_ = Filling::whole;
 };
 
 /// Called with the size of every mapped buffer when it is made (`made` true) and when it goes,

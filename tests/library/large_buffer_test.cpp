@@ -47,13 +47,21 @@ bool all_zero(const LargeBuffer& buffer) {
 }
 
 TEST(LargeBuffer, SmallBuffersAreAllocatedAndLargeOnesMappedInWholeHugePages) {
+    using Make = LargeBuffer (*)(std::size_t);
+    const std::vector<std::pair<std::string, Make>> makers = {
+        {"uninitialised", [](std::size_t size) { return LargeBuffer::uninitialised(size); }},
+        {"zeroed", [](std::size_t size) { return LargeBuffer::zeroed(size); }},
+        {"zeroed, to be filled sparsely",
+         [](std::size_t size) { return LargeBuffer::zeroed(size, detail::Filling::sparse); }},
+    };
     const std::vector<std::size_t> sizes = {
         1,           4096, large_buffer_mapping_threshold - 1, large_buffer_mapping_threshold, huge_page + 1,
         5 * mebibyte};
     for (const std::size_t size : sizes) {
-        for (const bool zeroed : {false, true}) {
-            SCOPED_TRACE(std::to_string(size) + (zeroed ? " bytes zeroed" : " bytes"));
-            const LargeBuffer buffer = zeroed ? LargeBuffer::zeroed(size) : LargeBuffer::uninitialised(size);
+        for (const auto& [how, make] : makers) {
+            SCOPED_TRACE(std::to_string(size) + " bytes " + how);
+            const bool zeroed = how != "uninitialised";
+            const LargeBuffer buffer = make(size);
             ASSERT_NE(buffer.data(), nullptr);
             EXPECT_EQ(buffer.size(), size);
             const bool large = size >= large_buffer_mapping_threshold;
