@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <ostream>
@@ -75,10 +76,6 @@ std::vector<std::uint8_t> table_of(Segments segments) {
     return table;
 }
 
-kj::ArrayPtr<const std::uint8_t> bytes_of(kj::ArrayPtr<const capnp::word> segment) {
-    return segment.asBytes();
-}
-
 void read_exactly(std::istream& input, void* destination, std::size_t size) {
     input.read(static_cast<char*>(destination), static_cast<std::streamsize>(size));
     if (static_cast<std::size_t>(input.gcount()) != size) {
@@ -121,33 +118,76 @@ kj::ArrayPtr<capnp::word> OutputMessageBuilder::allocateSegment(unsigned minimum
         KJ_FAIL_REQUIRE("message needs a segment larger than the framing holds", minimum_words);
     }
     const unsigned words = std::max(minimum_words, next_words_);
-    LargeBuffer& segment = segments_.emplace_back(LargeBuffer::zeroed(std::size_t{words} * word_bytes));
+    // The segments before are full, so what they hold tells what this one will: when most of
+    // it is deferred strings, which stay zero, only the pages written should be faulted.
+    const Filling filling = 2 * deferred_bytes_ > segment_bytes_ ? Filling::sparse : Filling::whole;
+    LargeBuffer& segment =
+        segments_.emplace_back(LargeBuffer::zeroed(std::size_t{words} * word_bytes, filling));
+    segment_bytes_ += segment.size();
     // Both terms are below 2^29, so the sum cannot wrap.
     next_words_ = segments_.size() == 1 ? words : std::min(next_words_ + words, max_segment_words);
     return {reinterpret_cast<capnp::word*>(segment.data()), words};
 }
 
-void write_message(capnp::MessageBuilder& builder, std::vector<std::uint8_t>& output) {
-    const Segments segments = builder.getSegmentsForOutput();
-    const std::vector<std::uint8_t> table = table_of(segments);
-    std::size_t size = table.size();
+void OutputMessageBuilder::fill_bytes(capnp::Data::Builder place, std::span<const std::uint8_t> bytes) {
+    if (place.size() != bytes.size()) {
+        KJ_FAIL_REQUIRE("byte string created with another length", place.size(), bytes.size());
+    }
+    if (bytes.size() < deferred_bytes_threshold) {
+        std::memcpy(place.begin(), bytes.data(), bytes.size());
+        return;
+    }
+    deferred_.push_back({place.begin(), bytes});
+    deferred_bytes_ += bytes.size();
+}
+
+std::vector<std::span<const std::uint8_t>>
+OutputMessageBuilder::framed_runs(std::vector<std::uint8_t>& table) {
+    const Segments segments = getSegmentsForOutput();
+    table = table_of(segments);
+    // Strings lie in the segment they were created in, in address order within it; the
+    // segments themselves may lie in any order.
+    std::sort(deferred_.begin(), deferred_.end(),
+              [](const Deferred& a, const Deferred& b) { return std::less<>()(a.place, b.place); });
+    std::vector<std::span<const std::uint8_t>> runs = {table};
+    runs.reserve(segments.size() + 2 * deferred_.size() + 1);
     for (const auto& segment : segments) {
-        size += segment.size() * word_bytes;
+        const auto* cursor = segment.asBytes().begin();
+        const auto* const end = segment.asBytes().end();
+        auto next = std::lower_bound(
+            deferred_.begin(), deferred_.end(), cursor,
+            [](const Deferred& d, const std::uint8_t* at) { return std::less<>()(d.place, at); });
+        for (; next != deferred_.end() && std::less<>()(next->place, end); ++next) {
+            if (cursor != next->place) {
+                runs.emplace_back(cursor, next->place);
+            }
+            runs.push_back(next->bytes);
+            cursor = next->place + next->bytes.size();
+        }
+        if (cursor != end) {
+            runs.emplace_back(cursor, end);
+        }
+    }
+    return runs;
+}
+
+void write_message(OutputMessageBuilder& builder, std::vector<std::uint8_t>& output) {
+    std::vector<std::uint8_t> table;
+    const auto runs = builder.framed_runs(table);
+    std::size_t size = 0;
+    for (const auto& run : runs) {
+        size += run.size();
     }
     output.reserve(output.size() + size);
-    output.insert(output.end(), table.begin(), table.end());
-    for (const auto& segment : segments) {
-        const auto bytes = bytes_of(segment);
-        output.insert(output.end(), bytes.begin(), bytes.end());
+    for (const auto& run : runs) {
+        output.insert(output.end(), run.begin(), run.end());
     }
 }
 
-void write_message(capnp::MessageBuilder& builder, std::ostream& output) {
-    const Segments segments = builder.getSegmentsForOutput();
-    const std::vector<std::uint8_t> table = table_of(segments);
-    write_all(output, table.data(), table.size());
-    for (const auto& segment : segments) {
-        write_all(output, segment.begin(), segment.size() * word_bytes);
+void write_message(OutputMessageBuilder& builder, std::ostream& output) {
+    std::vector<std::uint8_t> table;
+    for (const auto& run : builder.framed_runs(table)) {
+        write_all(output, run.data(), run.size());
     }
     if (!output.flush()) {
         KJ_FAIL_REQUIRE("output stream refused bytes");

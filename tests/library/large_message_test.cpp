@@ -1,7 +1,8 @@
 // Messages on every path, below and above the size from which the library maps its buffers: the
-// writers' builder places objects as the runtime's default builder does, writing into a vector
-// and into a stream gives the same bytes, and mapped, aligned, unaligned and streamed reads give
-// the same package or the same error.
+// writers' builder gives the bytes of the runtime's default builder, with large byte strings
+// written straight from the records, writing into a vector and into a stream gives the same
+// bytes, and mapped, aligned, unaligned and streamed reads give the same package or the same
+// error.
 
 #include <gtest/gtest.h>
 
@@ -28,44 +29,59 @@ using Bytes = std::vector<std::uint8_t>;
 using testing::expect_error;
 using testing::written;
 
-/// A message whose root is a list of byte lists of `sizes` bytes, each filled with its index.
-Bytes built_with(capnp::MessageBuilder& builder, const std::vector<unsigned>& sizes) {
-    auto lists = builder.initRoot<capnp::AnyPointer>().initAsListOfAnyStruct(
-        0, 1, static_cast<unsigned>(sizes.size()));
-    for (unsigned i = 0; i < sizes.size(); ++i) {
-        auto bytes = lists[i].getPointerSection()[0].initAs<capnp::Data>(sizes[i]);
-        std::fill(bytes.begin(), bytes.end(), static_cast<kj::byte>(i + 1));
+/// Byte strings of `sizes` bytes, the i-th filled with i + 1.
+std::vector<Bytes> strings_of(const std::vector<unsigned>& sizes) {
+    std::vector<Bytes> strings;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        strings.emplace_back(sizes[i], static_cast<std::uint8_t>(i + 1));
     }
-    Bytes framed;
-    detail::write_message(builder, framed);
-    return framed;
+    return strings;
 }
 
-TEST(LargeMessage, WritersBuilderPlacesObjectsAsTheDefaultBuilder) {
+/// A message whose root is a list of `strings`, each set through `set(field, string)`.
+template <class Set>
+void build(capnp::MessageBuilder& builder, const std::vector<Bytes>& strings, Set&& set) {
+    auto fields = builder.initRoot<capnp::AnyPointer>().initAsListOfAnyStruct(
+        0, 1, static_cast<unsigned>(strings.size()));
+    for (unsigned i = 0; i < strings.size(); ++i) {
+        set(fields[i].getPointerSection()[0].initAs<capnp::Data>(static_cast<unsigned>(strings[i].size())),
+            strings[i]);
+    }
+}
+
+TEST(LargeMessage, WritersBuilderGivesTheBytesOfTheDefaultBuilder) {
     struct Case {
         std::string name;
         std::vector<unsigned> sizes;
     };
     const Case cases[] = {
         {"one segment", {100, 200}},
-        {"several segments", std::vector<unsigned>(40, 1000)},
-        {"objects larger than the next segment", {10, 100'000, 10, 3'000'000, 10, 20}},
-        {"segments from the mapping threshold on", std::vector<unsigned>(60, 65'537)},
+        {"several segments of copied strings", std::vector<unsigned>(5000, 500)},
+        {"strings larger than the next segment", {10, 100'000, 10, 3'000'000, 10, 20}},
+        {"strings on both sides of the deferred size", {4095, 4096, 4097, 7, 8, 70'000, 4088}},
+        {"segments mostly of deferred strings", std::vector<unsigned>(60, 65'537)},
     };
     for (const auto& [name, sizes] : cases) {
         SCOPED_TRACE(name);
+        const std::vector<Bytes> strings = strings_of(sizes);
         capnp::MallocMessageBuilder reference;
-        detail::OutputMessageBuilder builder;
-        const Bytes expected = built_with(reference, sizes);
-        const Bytes framed = built_with(builder, sizes);
-        EXPECT_EQ(framed, expected);
-        EXPECT_EQ(builder.getSegmentsForOutput().size(), reference.getSegmentsForOutput().size());
-
+        build(reference, strings, [](capnp::Data::Builder field, const Bytes& string) {
+            std::copy(string.begin(), string.end(), field.begin());
+        });
         const auto flat = capnp::messageToFlatArray(reference);
-        EXPECT_EQ(framed, Bytes(flat.asBytes().begin(), flat.asBytes().end())) << "the runtime's framing";
+        const Bytes expected(flat.asBytes().begin(), flat.asBytes().end());
+
+        detail::OutputMessageBuilder builder;
+        build(builder, strings,
+              [&](capnp::Data::Builder field, const Bytes& string) { builder.fill_bytes(field, string); });
+        Bytes framed = {7};
+        detail::write_message(builder, framed);
+        EXPECT_EQ(framed.front(), 7) << "appended";
+        EXPECT_TRUE(Bytes(framed.begin() + 1, framed.end()) == expected);
+        EXPECT_EQ(builder.getSegmentsForOutput().size(), reference.getSegmentsForOutput().size());
         std::ostringstream stream;
         detail::write_message(builder, stream);
-        EXPECT_EQ(stream.str(), std::string(framed.begin(), framed.end()));
+        EXPECT_TRUE(stream.str() == std::string(expected.begin(), expected.end()));
     }
 }
 
