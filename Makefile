@@ -43,8 +43,10 @@ release: deps
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)
 
-bench: release
-	cmake --build --preset release --target tarn_package_goals -j $(JOBS)
+# Builds only the tool and the goal benchmark, not the whole release tree with its tests.
+bench: deps
+	cmake --preset release
+	cmake --build --preset release --target tarn-package tarn_package_goals -j $(JOBS)
 	build/release/bench/tarn_package_goals --work build/release/bench/work \
 	  --tool build/release/tools/tarn-package/tarn-package
 
