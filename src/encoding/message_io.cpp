@@ -133,6 +133,9 @@ void OutputMessageBuilder::fill_bytes(capnp::Data::Builder place, std::span<cons
     if (place.size() != bytes.size()) {
         KJ_FAIL_REQUIRE("byte string created with another length", place.size(), bytes.size());
     }
+    if (bytes.empty()) {
+        return;
+    }
     if (bytes.size() < deferred_bytes_threshold) {
         std::memcpy(place.begin(), bytes.data(), bytes.size());
         return;
