@@ -27,6 +27,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using testing::expect_error;
+using testing::filled_application;
 using testing::written;
 
 /// Byte strings of `sizes` bytes, the i-th filled with i + 1.
@@ -83,25 +84,6 @@ TEST(LargeMessage, WritersBuilderGivesTheBytesOfTheDefaultBuilder) {
         detail::write_message(builder, stream);
         EXPECT_TRUE(stream.str() == std::string(expected.begin(), expected.end()));
     }
-}
-
-/// `tiles` tiles of one segment of `segment_bytes` bytes each.
-Application filled_application(std::uint32_t tiles, std::uint32_t segment_bytes) {
-    Application app;
-    for (std::uint32_t tile = 0; tile < tiles; ++tile) {
-        std::vector<std::uint8_t> data(segment_bytes);
-        for (std::size_t i = 0; i < data.size(); ++i) {
-            data[i] = static_cast<std::uint8_t>(i * 7 + tile);
-        }
-        app.tiles.push_back(TileImage{
-            .physical_tile = tile,
-            .entry_point = 0x4c000,
-            .command_address = 0,
-            .diagnostic_address = 0,
-            .segments = {Segment{
-                .address = 0x4c000, .memory_size = segment_bytes, .data = std::move(data), .flags = 0}}});
-    }
-    return app;
 }
 
 struct PackageCase {
