@@ -38,10 +38,10 @@ void advise(std::byte* at, std::size_t length, Filling filling) noexcept {
     static_cast<void>(::madvise(at, length, filling == Filling::whole ? MADV_HUGEPAGE : MADV_NOHUGEPAGE));
 }
 
-/// A fresh private mapping of `length` bytes (whole huge pages) starting on a huge page boundary,
-/// advised for `filling`. The kernel aligns nothing by itself, so one huge page more is mapped and
-/// the ends trimmed.
-std::byte* map_huge_pages(std::size_t length, Filling filling) {
+/// A fresh private mapping of `length` bytes (a multiple of the huge page size) starting on a huge
+/// page boundary, so that it can be made of whole huge pages, advised for `filling`. The kernel
+/// aligns nothing by itself, so one huge page more is mapped and the ends trimmed.
+std::byte* map_aligned(std::size_t length, Filling filling) {
     const auto span = checked_add(length, huge_page_bytes);
     if (!span) {
         throw std::bad_alloc();
@@ -67,7 +67,7 @@ std::byte* map_huge_pages(std::size_t length, Filling filling) {
 
 LargeBuffer LargeBuffer::mapped_buffer(std::size_t bytes, Filling filling) {
     const std::size_t length = mapping_length(bytes);
-    LargeBuffer buffer(map_huge_pages(length, filling), bytes, length, filling);
+    LargeBuffer buffer(map_aligned(length, filling), bytes, length, filling);
     notify(bytes, true);
     return buffer;
 }
@@ -140,7 +140,7 @@ void LargeBuffer::grow(std::size_t bytes) {
         // Extended where it lies when the addresses after it are free; otherwise its pages move
         // to the start of a new aligned mapping, which keeps huge pages whole.
         if (::mremap(data_, mapped_bytes_, length, 0) == MAP_FAILED) {
-            std::byte* target = map_huge_pages(length, filling_);
+            std::byte* target = map_aligned(length, filling_);
             if (::mremap(data_, mapped_bytes_, mapped_bytes_, MREMAP_MAYMOVE | MREMAP_FIXED, target) ==
                 MAP_FAILED) {
                 ::munmap(target, length);

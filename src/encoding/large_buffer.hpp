@@ -6,11 +6,11 @@
 
 namespace tarn_package::detail {
 
-/// Buffers of at least this many bytes are mapped from the kernel in runs of whole 2 MiB huge
-/// pages; smaller ones come from the allocator. A fresh 4 KiB page costs a fault of several
-/// microseconds, a huge page one fault for 512 of them, so filling a mapped buffer of 1 MiB
-/// already takes half the time of an allocated one; below that the rounding to 2 MiB would cost
-/// more memory than the faults it saves.
+/// Buffers of at least this many bytes are mapped from the kernel in aligned runs of whole 2 MiB
+/// huge pages (unless they are to be filled sparsely); smaller ones come from the allocator. A
+/// fresh 4 KiB page costs a fault of several microseconds, a huge page one fault for 512 of them,
+/// so filling a mapped buffer of 1 MiB already takes half the time of an allocated one; below
+/// that the rounding to 2 MiB would cost more memory than the faults it saves.
 inline constexpr std::size_t large_buffer_mapping_threshold = std::size_t{1} << 20;
 
 /// How a buffer will be written, which decides the pages a mapped one gets.
