@@ -51,6 +51,10 @@ void build(capnp::MessageBuilder& builder, const std::vector<Bytes>& strings, Se
 }
 
 TEST(LargeMessage, WritersBuilderGivesTheBytesOfTheDefaultBuilder) {
+    // The builder gives segments small pages when most of the message so far was deferred; what
+    // comes after may not be, which costs time but must not change the bytes.
+    std::vector<unsigned> deferred_then_copied(40, 65'537);
+    deferred_then_copied.insert(deferred_then_copied.end(), 10'000, 500);
     struct Case {
         std::string name;
         std::vector<unsigned> sizes;
@@ -61,6 +65,7 @@ TEST(LargeMessage, WritersBuilderGivesTheBytesOfTheDefaultBuilder) {
         {"strings larger than the next segment", {10, 100'000, 10, 3'000'000, 10, 20}},
         {"strings on both sides of the deferred size", {4095, 4096, 4097, 7, 8, 70'000, 4088}},
         {"segments mostly of deferred strings", std::vector<unsigned>(60, 65'537)},
+        {"copied strings in segments chosen for deferred ones", deferred_then_copied},
     };
     for (const auto& [name, sizes] : cases) {
         SCOPED_TRACE(name);
