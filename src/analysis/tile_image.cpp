@@ -63,9 +63,9 @@ Result<void> check_data_in_image(const TileImage& tile, const Extent& extent) {
     return {};
 }
 
-// One zero-filled allocation at the final size. The size stays below 4 GiB, but a package that
-// has not been validated may still ask for more than the host can give.
-Result<std::vector<std::uint8_t>> allocate_image(const TileImage& tile, std::uint32_t image_size) {
+// One allocation at the final size, reserved but not yet filled. The size stays below 4 GiB,
+// but a package that has not been validated may still ask for more than the host can give.
+Result<std::vector<std::uint8_t>> reserve_image(const TileImage& tile, std::uint32_t image_size) {
     const auto refuse = [&] {
         return std::unexpected(detail::out_of_memory(std::to_string(image_size) +
                                                      " bytes for the image of tile " +
@@ -75,9 +75,51 @@ Result<std::vector<std::uint8_t>> allocate_image(const TileImage& tile, std::uin
         return refuse();
     }
     try {
-        return std::vector<std::uint8_t>(static_cast<std::size_t>(image_size));
+        std::vector<std::uint8_t> image;
+        image.reserve(static_cast<std::size_t>(image_size));
+        return image;
     } catch (const std::bad_alloc&) {
         return refuse();
+    }
+}
+
+// Whether the segments' data, in list order, lies at ascending addresses without overlap, as a
+// toolchain lays out a tile. Only then can the image be filled front to back; any other order
+// takes the general path.
+bool ascending_data(const TileImage& tile) {
+    std::uint64_t data_end = 0;
+    for (const auto& segment : tile.segments) {
+        if (segment.data.empty()) {
+            continue; // places no bytes, wherever it lies
+        }
+        if (segment.address < data_end) {
+            return false;
+        }
+        data_end = std::uint64_t{segment.address} + segment.data.size();
+    }
+    return true;
+}
+
+// Fills the reserved image front to back, each byte written once: zeros for every gap, the data
+// of each segment as one block.
+void append_in_order(std::vector<std::uint8_t>& image, std::size_t image_size, std::uint32_t load_base,
+                     const TileImage& tile) {
+    for (const auto& segment : tile.segments) {
+        if (!segment.data.empty()) {
+            image.resize(segment.address - load_base); // zeros up to the segment, if any
+            image.insert(image.end(), segment.data.begin(), segment.data.end());
+        }
+    }
+    image.resize(image_size);
+}
+
+// Any other layout: zero the whole image, then copy the segments in list order, so that where
+// data overlaps (never in a valid package) the later segment's bytes remain.
+void overwrite_in_list_order(std::vector<std::uint8_t>& image, std::size_t image_size,
+                             std::uint32_t load_base, const TileImage& tile) {
+    image.resize(image_size);
+    for (const auto& segment : tile.segments) {
+        std::ranges::copy(segment.data, image.data() + (segment.address - load_base));
     }
 }
 
@@ -111,14 +153,18 @@ Result<std::vector<std::uint8_t>> Application::tile_image(std::uint32_t physical
         return std::unexpected(std::move(fits.error()));
     }
     // Every segment ends at or below `end` and starts at or above `load_base`: no wrap below.
-    auto image = allocate_image(*tile, extent->end - extent->load_base);
+    const std::uint32_t image_size = extent->end - extent->load_base;
+    auto image = reserve_image(*tile, image_size);
     if (!image) {
         return image;
     }
-    emit_reconstruction(physical_tile, extent->load_base, image->size());
-    for (const auto& segment : tile->segments) {
-        // In bounds: every segment's data ends inside the image, as checked above.
-        std::ranges::copy(segment.data, image->data() + (segment.address - extent->load_base));
+    emit_reconstruction(physical_tile, extent->load_base, image_size);
+    // In bounds: every segment's data ends inside the image, as checked above, and the image
+    // never grows past the capacity reserved for it.
+    if (ascending_data(*tile)) {
+        append_in_order(*image, image_size, extent->load_base, *tile);
+    } else {
+        overwrite_in_list_order(*image, image_size, extent->load_base, *tile);
     }
     return image;
 }

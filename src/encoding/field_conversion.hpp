@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <limits>
 #include <optional>
@@ -40,14 +41,44 @@ namespace tarn_package::detail {
     return static_cast<unsigned>(size);
 }
 
+/// The length of the longest prefix of `text` made of whole 8-byte blocks of ASCII bytes. Every
+/// ASCII byte is a complete UTF-8 sequence on its own, so a check of the rest from there finds
+/// the same first fault as a check of the whole text.
+[[nodiscard]] inline std::size_t ascii_blocks(std::string_view text) {
+    constexpr std::uint64_t high_bits = 0x8080808080808080;
+    std::size_t done = 0;
+    for (; text.size() - done >= sizeof(std::uint64_t); done += sizeof(std::uint64_t)) {
+        std::uint64_t block;
+        std::memcpy(&block, text.data() + done, sizeof block);
+        if ((block & high_bits) != 0) {
+            break;
+        }
+    }
+    return done;
+}
+
+/// The length of the longest prefix of `text` that is UTF-8: the whole length when all of it
+/// is. ASCII is taken 8 bytes at a time; the full check starts at the first block that holds
+/// another byte.
+[[nodiscard]] inline std::size_t valid_utf8_prefix(std::string_view text) {
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* rest = begin + ascii_blocks(text);
+    while (rest != end && static_cast<unsigned char>(*rest) < 0x80) {
+        ++rest; // the few ASCII bytes after the last whole block
+    }
+    if (rest == end) {
+        return text.size();
+    }
+    return static_cast<std::size_t>(utf8::find_invalid(rest, end) - begin);
+}
+
 /// `Utf8` with the length of the valid prefix when `text` is not UTF-8. The one check of both
 /// directions: a writer refuses exactly what its reader would.
 [[nodiscard]] inline std::optional<PackageError> utf8_fault(std::string_view text) {
-    const char* const begin = text.data();
-    const char* const end = begin + text.size();
-    const char* const invalid = utf8::find_invalid(begin, end);
-    if (invalid != end) {
-        return PackageError::Utf8{static_cast<std::size_t>(invalid - begin)};
+    const std::size_t valid = valid_utf8_prefix(text);
+    if (valid != text.size()) {
+        return PackageError::Utf8{valid};
     }
     return std::nullopt;
 }

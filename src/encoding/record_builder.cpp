@@ -14,8 +14,6 @@
 namespace tarn_package::detail {
 namespace {
 
-constexpr std::size_t word_bytes = 8;
-
 // Texts up to this length live inside the string itself, already counted with its record.
 const std::size_t inline_text_bytes = std::string().capacity();
 
@@ -27,15 +25,8 @@ RecordBuilder::RecordBuilder(std::size_t message_words) {
     remaining_words_ = budget.value_or(std::numeric_limits<std::uint64_t>::max());
 }
 
-void RecordBuilder::charge(std::size_t count, std::size_t bytes) {
-    const auto total = checked_mul<std::uint64_t>(count, bytes);
-    const std::uint64_t words =
-        total ? *total / word_bytes + (*total % word_bytes != 0) : remaining_words_ + 1;
-    if (words > remaining_words_) {
-        KJ_FAIL_REQUIRE("message would build more records than its size allows", count, bytes,
-                        remaining_words_);
-    }
-    remaining_words_ -= words;
+void RecordBuilder::refuse(std::size_t count, std::size_t bytes) const {
+    KJ_FAIL_REQUIRE("message would build more records than its size allows", count, bytes, remaining_words_);
 }
 
 Result<void> RecordBuilder::text(std::string& target, capnp::Text::Reader text) {

@@ -12,6 +12,8 @@
 
 #include <tarn_package/error.hpp>
 
+#include "model/checked.hpp"
+
 namespace tarn_package::detail {
 
 /// Builds the records of one message in place, in their final slots, and counts what it builds
@@ -56,8 +58,24 @@ class RecordBuilder {
     }
 
   private:
-    /// Counts `count` items of `bytes` each; throws when the budget cannot hold them.
-    void charge(std::size_t count, std::size_t bytes);
+    /// Counts `count` items of `bytes` each; throws when the budget cannot hold them. Inline,
+    /// since it runs for every list and long text of a message.
+    void charge(std::size_t count, std::size_t bytes) {
+        const auto total = checked_mul(count, bytes);
+        if (!total) {
+            refuse(count, bytes);
+        }
+        const std::uint64_t words = *total / word_bytes + (*total % word_bytes != 0);
+        if (words > remaining_words_) {
+            refuse(count, bytes);
+        }
+        remaining_words_ -= words;
+    }
+
+    /// Throws the runtime fault of a message that would build more than its budget.
+    [[noreturn]] void refuse(std::size_t count, std::size_t bytes) const;
+
+    static constexpr std::size_t word_bytes = 8;
 
     std::uint64_t remaining_words_;
 };

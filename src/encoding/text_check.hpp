@@ -13,32 +13,46 @@
 
 namespace tarn_package::detail {
 
-/// The `Utf8` fault of the first text in `value` (a text, a record or a list of either), in
-/// field order, or nothing when every text is UTF-8.
+/// Finds the first text in `value` (a text, a record or a list of either), in field order, that
+/// is not UTF-8: sets `fault` to its `Utf8` fault and returns true. The walk stops there.
 template <class T>
-[[nodiscard]] std::optional<PackageError> first_text_fault(const T& value) {
+[[nodiscard]] bool find_text_fault(const T& value, std::optional<PackageError>& fault) {
     if constexpr (std::is_same_v<T, std::string>) {
-        return utf8_fault(value);
+        const std::size_t valid = valid_utf8_prefix(value);
+        if (valid == value.size()) {
+            return false;
+        }
+        fault = PackageError::Utf8{valid};
+        return true;
     } else if constexpr (DescribedRecord<T>) {
-        std::optional<PackageError> fault;
+        bool found = false;
         for_each_field(value, [&](std::string_view, const auto& member) {
-            if (!fault) {
-                fault = first_text_fault(member);
-            }
+            found = found || find_text_fault(member, fault);
         });
-        return fault;
+        return found;
     } else if constexpr (is_list_v<T>) {
         if constexpr (!std::is_arithmetic_v<typename T::value_type>) {
             for (const auto& element : value) {
-                if (auto fault = first_text_fault(element)) {
-                    return fault;
+                if (find_text_fault(element, fault)) {
+                    return true;
                 }
             }
         }
-        return std::nullopt;
+        return false;
     } else {
-        return std::nullopt; // numbers, enumerants, byte strings and number lists hold no text
+        return false; // numbers, enumerants, byte strings and number lists hold no text
     }
+}
+
+/// The `Utf8` fault of the first text in `value`, in field order, or nothing when every text is
+/// UTF-8.
+template <class T>
+[[nodiscard]] std::optional<PackageError> first_text_fault(const T& value) {
+    std::optional<PackageError> fault;
+    if (!find_text_fault(value, fault)) {
+        return std::nullopt;
+    }
+    return fault;
 }
 
 } // namespace tarn_package::detail

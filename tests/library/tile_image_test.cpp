@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <numeric>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -90,6 +92,16 @@ TEST(TileImage, LaysOutSegments) {
          {{0, 7}}},
         {"only empty segments", {segment(0x4c010, 0), segment(0x4c000, 0)}, "0x4c000", 0x10, {}},
         {"one empty segment", {segment(0x4c000, 0)}, "0x4c000", 0, {}},
+        {"adjacent data, odd ends, tail beyond the last data",
+         {segment(0x4c001, 3, {1, 2, 3}), segment(0x4c004, 5, {4, 5}), segment(0x4c009, 7, {6})},
+         "0x4c001",
+         0xf,
+         {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {8, 6}}},
+        {"empty segment below, listed between segments with data",
+         {segment(0x4c010, 1, {1}), segment(0x4c000, 0), segment(0x4c013, 2, {2, 3})},
+         "0x4c000",
+         0x15,
+         {{0x10, 1}, {0x13, 2}, {0x14, 3}}},
         {"later data wins where segments overlap",
          {segment(0x4c000, 4, {1, 1, 1, 1}), segment(0x4c002, 4, {2, 2})},
          "0x4c000",
@@ -108,6 +120,11 @@ TEST(TileImage, LaysOutSegments) {
          "0x4c000",
          0x14,
          {{0, 0xff}}},
+        {"ascending addresses, overlapping data, later data wins",
+         {segment(0x4c000, 3, {1, 1, 1}), segment(0x4c001, 1, {2}), segment(0x4c002, 2, {3, 3})},
+         "0x4c000",
+         4,
+         {{0, 1}, {1, 2}, {2, 3}, {3, 3}}},
         {"data longer than its segment, later data wins",
          {segment(0x4c000, 2, {1, 2, 3}), segment(0x4c002, 2, {4})},
          "0x4c000",
@@ -131,6 +148,49 @@ TEST(TileImage, LaysOutSegments) {
         ASSERT_TRUE(image) << image.error();
         EXPECT_EQ(*image, expected);
         expect_reconstruction_event(recorder.events, 9, c.load_base, c.size);
+    }
+}
+
+// Segments that do not overlap give one image whatever their list order: each byte laid out once
+// in address order or zero-filled and overwritten, the result is the byte-by-byte layout.
+TEST(TileImage, SameImageInEveryListOrder) {
+    struct Case {
+        const char* name;
+        std::vector<Segment> segments; // in address order
+    };
+    const std::vector<Case> cases = {
+        {"gaps and odd sizes",
+         {segment(0x4c003, 5, {1, 2, 3}), segment(0x4c00b, 1, {4}), segment(0x4c011, 9, Bytes(7, 5))}},
+        {"adjacent data and empty segments",
+         {segment(0x4c000, 0), segment(0x4c000, 2, {1, 2}), segment(0x4c002, 0),
+          segment(0x4c002, 3, {3, 4, 5})}},
+        {"data longer than its segment, ending where the next begins",
+         {segment(0x4c000, 1, {1, 2, 3}), segment(0x4c003, 2, {4})}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint32_t base = c.segments.front().address;
+        std::size_t size = 0;
+        for (const auto& s : c.segments) {
+            size = std::max<std::size_t>(size, s.address - base + s.memory_size);
+        }
+        Bytes expected(size, 0);
+        for (const auto& s : c.segments) {
+            for (std::size_t i = 0; i < s.data.size(); ++i) {
+                expected[s.address - base + i] = s.data[i];
+            }
+        }
+        std::vector<std::size_t> order(c.segments.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        do {
+            std::vector<Segment> listed;
+            for (const std::size_t i : order) {
+                listed.push_back(c.segments[i]);
+            }
+            const auto image = tile_nine(listed).tile_image(9);
+            ASSERT_TRUE(image) << image.error();
+            EXPECT_EQ(*image, expected);
+        } while (std::next_permutation(order.begin(), order.end()));
     }
 }
 
