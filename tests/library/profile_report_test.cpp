@@ -294,6 +294,7 @@ TEST(ProfileReport, ListsHoldNoSpareRoom) {
     struct Case {
         const char* name;
         ProfileRun run;
+        Words last_tile_words = {}; // when given, the last tile is checked against these readings
     };
     std::vector<Case> cases;
     cases.push_back({"worked example", worked_example()});
@@ -306,13 +307,17 @@ TEST(ProfileReport, ListsHoldNoSpareRoom) {
     append_le32(no_steps.output, 99);
     cases.push_back({"a plan without steps", std::move(no_steps)});
     // 300 steps: a list grown one sample at a time would end with room for 512.
+    Words long_words;
+    for (std::uint32_t word = 0; word <= 300; ++word) {
+        long_words.push_back(word * 3);
+    }
     ProfileRun long_plan = worked_example();
     long_plan.app.profile_tiles.push_back(plan(5, 300));
-    long_plan.app.outputs.back().slices.push_back(slice(5, 28, 4 * 301));
-    for (std::uint32_t word = 0; word <= 300; ++word) {
-        append_le32(long_plan.output, word * 3);
+    long_plan.app.outputs.back().slices.push_back(slice(5, 28, 4 * long_words.size()));
+    for (const std::uint32_t word : long_words) {
+        append_le32(long_plan.output, word);
     }
-    cases.push_back({"a long plan", std::move(long_plan)});
+    cases.push_back({"a long plan", std::move(long_plan), long_words});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto report = c.run.app.profile_report(c.run.output, 1);
@@ -324,16 +329,10 @@ TEST(ProfileReport, ListsHoldNoSpareRoom) {
             EXPECT_EQ(samples.size(), c.run.app.profile_tiles[t].steps.size()) << "tile " << t;
             EXPECT_EQ(samples.capacity(), samples.size()) << "tile " << t;
         }
+        if (!c.last_tile_words.empty()) {
+            EXPECT_EQ(report->tiles.back(), expected_tile(c.run.app.profile_tiles.back(), c.last_tile_words));
+        }
     }
-    // The long plan's readings pair with its steps in order.
-    const ProfileRun& run = cases.back().run;
-    const auto report = run.app.profile_report(run.output, 1);
-    ASSERT_TRUE(report) << report.error();
-    Words words;
-    for (std::uint32_t word = 0; word <= 300; ++word) {
-        words.push_back(word * 3);
-    }
-    EXPECT_EQ(report->tiles.back(), expected_tile(run.app.profile_tiles.back(), words));
 }
 
 TEST(ProfileReport, CopiesTheClock) {
