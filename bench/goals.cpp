@@ -624,12 +624,16 @@ int run_goals(const Options& options) {
 int run_instructions(const std::string& name) {
     const Application app = record_heavy(small_records);
     const Bytes message = written(app);
-    const ProfileReport report = take(app.profile_report(profile_run(app), 1'500'000'000), "profile_report");
+    const Bytes run_output = profile_run(app);
+    const ProfileReport report = take(app.profile_report(run_output, 1'500'000'000), "profile_report");
     const Bytes report_message = written(report);
     check_baselines(app, message, report, report_message);
     const std::map<std::string, Operation> operations = {
         {"application-read", [&] { return read_span(message); }},
         {"application-unchecked", [&] { return keep(unchecked_application(message)); }},
+        {"profile-report",
+         [&] { return keep(take(app.profile_report(run_output, 1'500'000'000), "profile_report")); }},
+        {"profile-plans-copy", [&] { return keep(app.profile_tiles); }},
         {"report-read", [&] { return keep(take(ProfileReport::read(report_message), "report read")); }},
         {"report-unchecked", [&] { return keep(unchecked_report(report_message)); }},
         {"report-write", [&] { return keep(written(report)); }},
