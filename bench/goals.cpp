@@ -284,24 +284,41 @@ std::string size_name(const DataPackage& package) {
 }
 
 // Time per MiB at every size, against their median: the largest deviation either way.
+// The spread of `values` around their median: the largest of value / median and median / value.
+double spread(const std::vector<double>& values) {
+    const double typical = median(values);
+    double result = 0;
+    for (const double value : values) {
+        result = std::max({result, value / typical, typical / value});
+    }
+    return result;
+}
+
+// Time per MiB across the sizes. The baseline's own time per MiB is shown beside it: on these
+// machines a fresh page costs more once an operation needs more pages than the kernel keeps
+// ready, which moves the copy as much as the operation.
 Outcome scaling_outcome(const std::vector<Timing>& timings, const Workloads& w) {
     std::vector<double> per_mebibyte;
+    std::vector<double> baseline_per_mebibyte;
     Outcome outcome;
     for (std::size_t i = 0; i < timings.size(); ++i) {
-        const double value = timings[i].operation / static_cast<double>(w.data[i].mebibytes);
-        per_mebibyte.push_back(value);
-        char text[48];
-        std::snprintf(text, sizeof text, "%s%s %.2f ms", i ? ", " : "", size_name(w.data[i]).c_str(),
-                      value * 1000);
+        const auto mebibytes = static_cast<double>(w.data[i].mebibytes);
+        per_mebibyte.push_back(timings[i].operation / mebibytes);
+        baseline_per_mebibyte.push_back(timings[i].baseline / mebibytes);
+        char text[80];
+        std::snprintf(text, sizeof text, "%s%s %.2f ms (copy %.2f ms)", i ? ", " : "",
+                      size_name(w.data[i]).c_str(), per_mebibyte.back() * 1000,
+                      baseline_per_mebibyte.back() * 1000);
         outcome.figures += text;
         outcome.details[size_name(w.data[i])] = {{"seconds", timings[i].operation},
-                                                 {"seconds_per_mib", value}};
+                                                 {"seconds_per_mib", per_mebibyte.back()},
+                                                 {"baseline_seconds_per_mib", baseline_per_mebibyte.back()}};
     }
-    const double typical = median(per_mebibyte);
-    for (const double value : per_mebibyte) {
-        outcome.ratio = std::max({outcome.ratio, value / typical, typical / value});
-    }
-    outcome.figures = "ms per MiB: " + outcome.figures;
+    outcome.ratio = spread(per_mebibyte);
+    outcome.details["baseline_spread"] = spread(baseline_per_mebibyte);
+    char text[48];
+    std::snprintf(text, sizeof text, "; the copy's own spread %.2f", spread(baseline_per_mebibyte));
+    outcome.figures = "ms per MiB: " + outcome.figures + text;
     return outcome;
 }
 
@@ -628,12 +645,16 @@ int run_goals(Options options) {
 int run_instructions(const std::string& name) {
     const Application app = record_heavy(small_records);
     const Bytes message = written(app);
-    const ProfileReport report = take(app.profile_report(profile_run(app), 1'500'000'000), "profile_report");
+    const Bytes run_output = profile_run(app);
+    const ProfileReport report = take(app.profile_report(run_output, 1'500'000'000), "profile_report");
     const Bytes report_message = written(report);
     check_baselines(app, message, report, report_message);
     const std::map<std::string, Operation> operations = {
         {"application-read", [&] { return read_span(message); }},
         {"application-unchecked", [&] { return keep(unchecked_application(message)); }},
+        {"profile-report",
+         [&] { return keep(take(app.profile_report(run_output, 1'500'000'000), "profile_report")); }},
+        {"profile-plans-copy", [&] { return keep(app.profile_tiles); }},
         {"report-read", [&] { return keep(take(ProfileReport::read(report_message), "report read")); }},
         {"report-unchecked", [&] { return keep(unchecked_report(report_message)); }},
         {"report-write", [&] { return keep(written(report)); }},

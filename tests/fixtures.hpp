@@ -1,4 +1,5 @@
-// Shared fixtures of the tests: the smallest valid package and a fully populated one.
+// Shared fixtures of the tests: the smallest valid package, a fully populated one and one made of
+// segment data.
 #pragma once
 
 #include <tarn_package/tarn_package.hpp>
@@ -64,6 +65,26 @@ inline Application every_record_application() {
     app.entry_points = {EntryPoint{.name = "main", .command = 0x31, .external_syncs = 0x32},
                         EntryPoint{.name = "reset", .command = 0x33, .external_syncs = 0}};
     app.debug_symbols.push_back(DebugSymbol{.name = "start", .address = 0x4d000});
+    return app;
+}
+
+/// A package with `tiles` tiles, each filled with `segment_bytes` bytes of one segment: a message
+/// whose size lies in its segment data.
+inline Application filled_application(std::uint32_t tiles, std::uint32_t segment_bytes) {
+    Application app;
+    for (std::uint32_t tile = 0; tile < tiles; ++tile) {
+        std::vector<std::uint8_t> data(segment_bytes);
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            data[i] = static_cast<std::uint8_t>(i * 31 + tile);
+        }
+        app.tiles.push_back(TileImage{
+            .physical_tile = tile,
+            .entry_point = 0x4c000,
+            .command_address = 0,
+            .diagnostic_address = 0,
+            .segments = {Segment{
+                .address = 0x4c000, .memory_size = segment_bytes, .data = std::move(data), .flags = tile}}});
+    }
     return app;
 }
 

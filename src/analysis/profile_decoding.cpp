@@ -85,10 +85,13 @@ std::uint32_t cycle_word(std::span<const std::uint8_t> bytes, std::size_t word) 
 TileProfile decode_tile(const TileProfilePlan& plan, std::span<const std::uint8_t> cycles) {
     TileProfile tile{.physical_tile = plan.physical_tile, .samples = {}};
     tile.samples.reserve(plan.steps.size());
-    for (std::size_t i = 0; i < plan.steps.size(); ++i) {
-        tile.samples.push_back(CycleSample{.step = plan.steps[i],
-                                           .start_cycle = cycle_word(cycles, i),
-                                           .end_cycle = cycle_word(cycles, i + 1)});
+    // Each sample is built in its slot: a temporary would copy the step, then move and destroy it.
+    std::size_t word = 0;
+    std::uint32_t start = cycle_word(cycles, word);
+    for (const ProfileStep& step : plan.steps) {
+        const std::uint32_t end = cycle_word(cycles, ++word);
+        tile.samples.emplace_back(step, start, end);
+        start = end;
     }
     return tile;
 }

@@ -24,7 +24,9 @@ namespace wire = schema::application;
 using detail::list_count;
 using detail::text_of;
 
-void write_tiles(capnp::List<wire::TileImage>::Builder output, const std::vector<TileImage>& tiles) {
+// Segment bytes are set through the builder, which writes large ones straight from the records.
+void write_tiles(detail::OutputMessageBuilder& message, capnp::List<wire::TileImage>::Builder output,
+                 const std::vector<TileImage>& tiles) {
     for (unsigned i = 0; i < output.size(); ++i) {
         auto tile = output[i];
         const TileImage& source = tiles[i];
@@ -37,7 +39,8 @@ void write_tiles(capnp::List<wire::TileImage>::Builder output, const std::vector
             auto segment = segments[j];
             segment.setAddress(source.segments[j].address);
             segment.setMemorySize(source.segments[j].memory_size);
-            segment.setData(detail::data_of(source.segments[j].data));
+            const std::vector<std::uint8_t>& data = source.segments[j].data;
+            message.fill_bytes(segment.initData(list_count(data.size())), data);
             segment.setFlags(source.segments[j].flags);
         }
     }
@@ -129,14 +132,14 @@ void write_debug_map(wire::Application::Builder root, const Application& app) {
     }
 }
 
-void build_message(capnp::MessageBuilder& message, const Application& app) {
+void build_message(detail::OutputMessageBuilder& message, const Application& app) {
     auto root = message.initRoot<wire::Application>();
     root.setSchemaVersion(package_schema_version);
     root.setCompilerVersion(text_of(app.compiler_version));
     root.setTarget(capnp::Text::Reader(package_target.data(), package_target.size()));
     root.setTileMemoryBase(tile_memory_base);
     root.setTileMemorySize(tile_memory_size);
-    write_tiles(root.initTiles(list_count(app.tiles.size())), app.tiles);
+    write_tiles(message, root.initTiles(list_count(app.tiles.size())), app.tiles);
     write_bindings(root.initInputs(list_count(app.inputs.size())), app.inputs);
     write_bindings(root.initOutputs(list_count(app.outputs.size())), app.outputs);
     write_bindings(root.initWeights(list_count(app.weights.size())), app.weights);
@@ -169,9 +172,7 @@ Result<void> write_package(const Application& app, Sink& output) {
                      {{"tiles", static_cast<std::uint64_t>(app.tiles.size())}});
     }
     auto written = detail::capnp_barrier([&]() -> Result<void> {
-        // The default allocation (a first segment of 1024 words, then growth by the runtime's
-        // heuristic) is part of what fixes the bytes.
-        capnp::MallocMessageBuilder message;
+        detail::OutputMessageBuilder message;
         build_message(message, app);
         detail::write_message(message, output);
         return {};

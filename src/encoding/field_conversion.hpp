@@ -27,11 +27,6 @@ namespace tarn_package::detail {
     return capnp::Text::Reader(text.c_str(), text.size());
 }
 
-/// The bytes as the message stores them; the vector must outlive the call that copies them.
-[[nodiscard]] inline capnp::Data::Reader data_of(const std::vector<std::uint8_t>& bytes) {
-    return capnp::Data::Reader(bytes.data(), bytes.size());
-}
-
 /// A record list's length as a message list count. The runtime refuses lists beyond its own
 /// limit; a length that does not even fit the count is refused here rather than truncated.
 [[nodiscard]] inline unsigned list_count(std::size_t size) {

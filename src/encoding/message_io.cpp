@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <ostream>
@@ -23,19 +24,17 @@ constexpr std::size_t word_bytes = sizeof(capnp::word);
 // as large as all before it.
 constexpr std::uint64_t max_segments = 512;
 
+// The largest segment the runtime's framing holds, in words.
+constexpr unsigned max_segment_words = (1u << 29) - 1;
+
 // A stream's segment is allocated whole only when it is at most twice what has already arrived,
-// or this first allowance (64 KiB); a larger one is read in pieces that grow with what has
-// arrived and then joined. So a segment table claiming more than the stream holds never makes
-// the reader allocate what it claims, only a small multiple of what came. The writer's segments
-// after the first are about as large as all before them together, so they are read straight
-// into their own block.
+// or this first allowance (64 KiB); a larger one grows with what arrives. So a segment table
+// claiming more than the stream holds never makes the reader allocate what it claims, only a
+// small multiple of what came. The writer's segments after the first are about as large as all
+// before them together, so they are read straight into their own buffer.
 constexpr std::size_t first_stream_chunk_words = 8192;
 
 using Segments = kj::ArrayPtr<const kj::ArrayPtr<const capnp::word>>;
-
-std::unique_ptr<capnp::word[]> uninitialised_words(std::size_t count) {
-    return std::make_unique_for_overwrite<capnp::word[]>(count);
-}
 
 // The segment table opens with the segment count less one, then one 32-bit size in words per
 // segment, padded to whole words.
@@ -77,10 +76,6 @@ std::vector<std::uint8_t> table_of(Segments segments) {
     return table;
 }
 
-kj::ArrayPtr<const std::uint8_t> bytes_of(kj::ArrayPtr<const capnp::word> segment) {
-    return segment.asBytes();
-}
-
 void read_exactly(std::istream& input, void* destination, std::size_t size) {
     input.read(static_cast<char*>(destination), static_cast<std::streamsize>(size));
     if (static_cast<std::size_t>(input.gcount()) != size) {
@@ -100,54 +95,102 @@ std::size_t allowance(std::size_t received) {
     return std::max(2 * received, first_stream_chunk_words);
 }
 
-/// One segment of `words` words read from `input`, allocated within what `received` (the words
-/// read so far, updated) vouches for.
-std::unique_ptr<capnp::word[]> read_segment(std::istream& input, std::size_t words, std::size_t& received) {
-    std::vector<std::pair<std::unique_ptr<capnp::word[]>, std::size_t>> pieces;
+/// One segment of `words` words read from `input` into a buffer of its own. The buffer grows
+/// with what arrives, never more than `allowance(received)` ahead of it (`received`: the words
+/// read so far, updated), and each byte is read once into its final place.
+LargeBuffer read_segment(std::istream& input, std::size_t words, std::size_t& received) {
+    LargeBuffer segment;
     std::size_t done = 0;
-    while (words - done > allowance(received)) {
-        const std::size_t piece = allowance(received);
-        auto block = uninitialised_words(piece);
-        read_exactly(input, block.get(), piece * word_bytes);
-        pieces.emplace_back(std::move(block), piece);
-        done += piece;
-        received += piece;
+    while (done < words) {
+        const std::size_t capacity = std::min(words, done + allowance(received));
+        segment.grow(capacity * word_bytes);
+        read_exactly(input, segment.data() + done * word_bytes, (capacity - done) * word_bytes);
+        received += capacity - done;
+        done = capacity;
     }
-    auto segment = uninitialised_words(words);
-    std::size_t joined = 0;
-    for (const auto& [block, size] : pieces) {
-        std::memcpy(segment.get() + joined, block.get(), size * word_bytes);
-        joined += size;
-    }
-    pieces.clear();
-    read_exactly(input, segment.get() + done, (words - done) * word_bytes);
-    received += words - done;
     return segment;
 }
 
 } // namespace
 
-void write_message(capnp::MessageBuilder& builder, std::vector<std::uint8_t>& output) {
-    const Segments segments = builder.getSegmentsForOutput();
-    const std::vector<std::uint8_t> table = table_of(segments);
-    std::size_t size = table.size();
+kj::ArrayPtr<capnp::word> OutputMessageBuilder::allocateSegment(unsigned minimum_words) {
+    if (minimum_words > max_segment_words) {
+        KJ_FAIL_REQUIRE("message needs a segment larger than the framing holds", minimum_words);
+    }
+    const unsigned words = std::max(minimum_words, next_words_);
+    // The segments before are full, so what they hold tells what this one will: when most of
+    // it is deferred strings, which stay zero, only the pages written should be faulted.
+    const Filling filling = 2 * deferred_bytes_ > segment_bytes_ ? Filling::sparse : Filling::whole;
+    LargeBuffer& segment =
+        segments_.emplace_back(LargeBuffer::zeroed(std::size_t{words} * word_bytes, filling));
+    segment_bytes_ += segment.size();
+    // Both terms are below 2^29, so the sum cannot wrap.
+    next_words_ = segments_.size() == 1 ? words : std::min(next_words_ + words, max_segment_words);
+    return {reinterpret_cast<capnp::word*>(segment.data()), words};
+}
+
+void OutputMessageBuilder::fill_bytes(capnp::Data::Builder place, std::span<const std::uint8_t> bytes) {
+    if (place.size() != bytes.size()) {
+        KJ_FAIL_REQUIRE("byte string created with another length", place.size(), bytes.size());
+    }
+    if (bytes.empty()) {
+        return;
+    }
+    if (bytes.size() < deferred_bytes_threshold) {
+        std::memcpy(place.begin(), bytes.data(), bytes.size());
+        return;
+    }
+    deferred_.push_back({place.begin(), bytes});
+    deferred_bytes_ += bytes.size();
+}
+
+std::vector<std::span<const std::uint8_t>>
+OutputMessageBuilder::framed_runs(std::vector<std::uint8_t>& table) {
+    const Segments segments = getSegmentsForOutput();
+    table = table_of(segments);
+    // Strings lie in the segment they were created in, in address order within it; the
+    // segments themselves may lie in any order.
+    std::sort(deferred_.begin(), deferred_.end(),
+              [](const Deferred& a, const Deferred& b) { return std::less<>()(a.place, b.place); });
+    std::vector<std::span<const std::uint8_t>> runs = {table};
+    runs.reserve(segments.size() + 2 * deferred_.size() + 1);
     for (const auto& segment : segments) {
-        size += segment.size() * word_bytes;
+        const auto* cursor = segment.asBytes().begin();
+        const auto* const end = segment.asBytes().end();
+        auto next = std::lower_bound(
+            deferred_.begin(), deferred_.end(), cursor,
+            [](const Deferred& d, const std::uint8_t* at) { return std::less<>()(d.place, at); });
+        for (; next != deferred_.end() && std::less<>()(next->place, end); ++next) {
+            if (cursor != next->place) {
+                runs.emplace_back(cursor, next->place);
+            }
+            runs.push_back(next->bytes);
+            cursor = next->place + next->bytes.size();
+        }
+        if (cursor != end) {
+            runs.emplace_back(cursor, end);
+        }
+    }
+    return runs;
+}
+
+void write_message(OutputMessageBuilder& builder, std::vector<std::uint8_t>& output) {
+    std::vector<std::uint8_t> table;
+    const auto runs = builder.framed_runs(table);
+    std::size_t size = 0;
+    for (const auto& run : runs) {
+        size += run.size();
     }
     output.reserve(output.size() + size);
-    output.insert(output.end(), table.begin(), table.end());
-    for (const auto& segment : segments) {
-        const auto bytes = bytes_of(segment);
-        output.insert(output.end(), bytes.begin(), bytes.end());
+    for (const auto& run : runs) {
+        output.insert(output.end(), run.begin(), run.end());
     }
 }
 
-void write_message(capnp::MessageBuilder& builder, std::ostream& output) {
-    const Segments segments = builder.getSegmentsForOutput();
-    const std::vector<std::uint8_t> table = table_of(segments);
-    write_all(output, table.data(), table.size());
-    for (const auto& segment : segments) {
-        write_all(output, segment.begin(), segment.size() * word_bytes);
+void write_message(OutputMessageBuilder& builder, std::ostream& output) {
+    std::vector<std::uint8_t> table;
+    for (const auto& run : builder.framed_runs(table)) {
+        write_all(output, run.data(), run.size());
     }
     if (!output.flush()) {
         KJ_FAIL_REQUIRE("output stream refused bytes");
@@ -172,9 +215,9 @@ FramedMessage::FramedMessage(std::span<const std::uint8_t> input) {
         parse(reinterpret_cast<const std::uint64_t*>(input.data()), total);
         return;
     }
-    auto& copy = storage_.emplace_back(uninitialised_words(total));
-    std::memcpy(copy.get(), input.data(), total * word_bytes);
-    parse(reinterpret_cast<const std::uint64_t*>(copy.get()), total);
+    const LargeBuffer& copy = storage_.emplace_back(LargeBuffer::uninitialised(total * word_bytes));
+    std::memcpy(copy.data(), input.data(), total * word_bytes);
+    parse(reinterpret_cast<const std::uint64_t*>(copy.data()), total);
 }
 
 FramedMessage::FramedMessage(std::istream& input) {
@@ -190,7 +233,7 @@ FramedMessage::FramedMessage(std::istream& input) {
     for (std::uint64_t i = 0; i < segments; ++i) {
         const std::size_t words = segment_size(table.data(), i);
         storage_.push_back(read_segment(input, words, received));
-        segments_.emplace_back(storage_.back().get(), words);
+        segments_.emplace_back(reinterpret_cast<const capnp::word*>(storage_.back().data()), words);
     }
     words_ = received;
     reader_ = std::make_unique<capnp::SegmentArrayMessageReader>(

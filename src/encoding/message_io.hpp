@@ -10,15 +10,58 @@
 #include <capnp/message.h>
 #include <capnp/serialize.h>
 
+#include "encoding/large_buffer.hpp"
+
 namespace tarn_package::detail {
 
-/// Appends `builder`'s message in the standard stream framing to `output`. Throws the runtime's
-/// faults; the caller's barrier turns them into errors.
-void write_message(capnp::MessageBuilder& builder, std::vector<std::uint8_t>& output);
+/// The message builder of the library's writers. Its segments have the sizes of the runtime's
+/// default builder (a first segment of 1024 words, then each as large as all before it together,
+/// or as the object that needs it), which fix where each object lies, so messages keep their
+/// bytes. Each segment is a zeroed `LargeBuffer`, and large byte strings are copied only once,
+/// straight from the records into the output, when the message is written.
+class OutputMessageBuilder final : public capnp::MessageBuilder {
+  public:
+    /// Byte strings from this size on are written from the records rather than copied into the
+    /// message: below it, keeping track of them would cost more than copying them.
+    static constexpr std::size_t deferred_bytes_threshold = 4096;
+
+    OutputMessageBuilder() = default;
+    OutputMessageBuilder(const OutputMessageBuilder&) = delete;
+    OutputMessageBuilder& operator=(const OutputMessageBuilder&) = delete;
+
+    kj::ArrayPtr<capnp::word> allocateSegment(unsigned minimum_words) override;
+
+    /// Fills `place`, a byte string just created in this message with the length of `bytes`. A
+    /// string from `deferred_bytes_threshold` on is left zero there and taken from `bytes` when
+    /// the message is written, so `bytes` must stay unchanged until then.
+    void fill_bytes(capnp::Data::Builder place, std::span<const std::uint8_t> bytes);
+
+    /// The message in the standard stream framing as the runs of bytes to write in order: its
+    /// segment table, put in `table`, then the segments, with the deferred strings' bytes in
+    /// their places.
+    [[nodiscard]] std::vector<std::span<const std::uint8_t>> framed_runs(std::vector<std::uint8_t>& table);
+
+  private:
+    // A byte string left zero in the message and where its bytes come from.
+    struct Deferred {
+        const std::uint8_t* place;
+        std::span<const std::uint8_t> bytes;
+    };
+
+    std::vector<LargeBuffer> segments_;
+    unsigned next_words_ = capnp::SUGGESTED_FIRST_SEGMENT_WORDS;
+    std::size_t segment_bytes_ = 0;
+    std::vector<Deferred> deferred_;
+    std::size_t deferred_bytes_ = 0;
+};
+
+/// Appends `builder`'s message in the standard stream framing to `output`, reserving its size
+/// once. Throws the runtime's faults; the caller's barrier turns them into errors.
+void write_message(OutputMessageBuilder& builder, std::vector<std::uint8_t>& output);
 
 /// Writes `builder`'s message in the standard stream framing to `output` and flushes it. A stream
 /// that refuses bytes throws; bytes it accepted before stay written.
-void write_message(capnp::MessageBuilder& builder, std::ostream& output);
+void write_message(OutputMessageBuilder& builder, std::ostream& output);
 
 /// One framed message taken from the caller's bytes and parsed with `capnp_reader_options`.
 /// The constructors throw the runtime's faults. No buffer is sized from the segment table
@@ -49,7 +92,7 @@ class FramedMessage {
 
     // The message's words when they could not be used where they lay: one aligned copy of an
     // unaligned span, or one block per segment of a stream.
-    std::vector<std::unique_ptr<capnp::word[]>> storage_;
+    std::vector<LargeBuffer> storage_;
     // The segments of a stream's message, which the reader refers to while it lives.
     std::vector<kj::ArrayPtr<const capnp::word>> segments_;
     std::unique_ptr<capnp::MessageReader> reader_;

@@ -79,7 +79,7 @@ Result<void> write_report(const ProfileReport& report, Sink& output) {
         return std::unexpected(std::move(*fault));
     }
     return detail::capnp_barrier([&]() -> Result<void> {
-        capnp::MallocMessageBuilder message;
+        detail::OutputMessageBuilder message;
         build_message(message, report);
         detail::write_message(message, output);
         return {};

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "encoding/large_buffer.hpp"
+
 // The replacements pair malloc with free; the compiler cannot see that through inlining.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -27,6 +29,28 @@ void raise_to(std::atomic<std::size_t>& maximum, std::size_t value) {
     }
 }
 
+void count_block(std::size_t size) {
+    raise_to(largest, size);
+    raise_to(peak_held, held.fetch_add(size, std::memory_order_relaxed) + size);
+    total.fetch_add(size, std::memory_order_relaxed);
+    count.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The library maps its large buffers from the kernel instead of allocating them; they count as
+// blocks of the size asked for.
+void count_mapping(std::size_t bytes, bool made) {
+    if (made) {
+        count_block(bytes);
+    } else {
+        held.fetch_sub(bytes, std::memory_order_relaxed);
+    }
+}
+
+const bool mappings_counted = [] {
+    tarn_package::detail::observe_mappings(count_mapping);
+    return true;
+}();
+
 } // namespace
 
 void* operator new(std::size_t size) {
@@ -35,10 +59,7 @@ void* operator new(std::size_t size) {
         throw std::bad_alloc();
     }
     *reinterpret_cast<std::size_t*>(block) = size;
-    raise_to(largest, size);
-    raise_to(peak_held, held.fetch_add(size, std::memory_order_relaxed) + size);
-    total.fetch_add(size, std::memory_order_relaxed);
-    count.fetch_add(1, std::memory_order_relaxed);
+    count_block(size);
     return block + header_bytes;
 }
 

@@ -30,6 +30,7 @@ namespace {
 
 namespace wire = schema::application;
 using capnp::AnyStruct;
+using testing::filled_application;
 
 constexpr std::size_t max_list_elements = (std::size_t{1} << 29) - 1;
 
@@ -54,25 +55,6 @@ template <class T>
 void expect_capnp_fault(const Result<T>& result) {
     ASSERT_FALSE(result) << "succeeded unexpectedly";
     EXPECT_EQ(result.error().kind(), PackageError::Kind::Capnp) << result.error();
-}
-
-/// A package with `tiles` tiles, each filled with `segment_bytes` bytes of one segment.
-Application filled_application(std::uint32_t tiles, std::uint32_t segment_bytes) {
-    Application app;
-    for (std::uint32_t tile = 0; tile < tiles; ++tile) {
-        std::vector<std::uint8_t> data(segment_bytes);
-        for (std::size_t i = 0; i < data.size(); ++i) {
-            data[i] = static_cast<std::uint8_t>(i * 31 + tile);
-        }
-        app.tiles.push_back(TileImage{
-            .physical_tile = tile,
-            .entry_point = 0x4c000,
-            .command_address = 0,
-            .diagnostic_address = 0,
-            .segments = {Segment{
-                .address = 0x4c000, .memory_size = segment_bytes, .data = std::move(data), .flags = tile}}});
-    }
-    return app;
 }
 
 std::uint32_t load_u32(const std::vector<std::uint8_t>& bytes, std::size_t offset) {

@@ -288,6 +288,53 @@ TEST(ProfileReport, Decodes) {
     }
 }
 
+// A report of millions of samples holds no spare room: every list is sized once to what it
+// holds, so growing by doubling would show as a capacity above the size.
+TEST(ProfileReport, ListsHoldNoSpareRoom) {
+    struct Case {
+        const char* name;
+        ProfileRun run;
+        Words last_tile_words = {}; // when given, the last tile is checked against these readings
+    };
+    std::vector<Case> cases;
+    cases.push_back({"worked example", worked_example()});
+    ProfileRun no_plans = worked_example();
+    no_plans.app.profile_tiles.clear();
+    cases.push_back({"no plans", std::move(no_plans)});
+    ProfileRun no_steps = worked_example();
+    no_steps.app.profile_tiles.push_back(plan(2, 0));
+    no_steps.app.outputs.back().slices.push_back(slice(2, 28, 4));
+    append_le32(no_steps.output, 99);
+    cases.push_back({"a plan without steps", std::move(no_steps)});
+    // 300 steps: a list grown one sample at a time would end with room for 512.
+    Words long_words;
+    for (std::uint32_t word = 0; word <= 300; ++word) {
+        long_words.push_back(word * 3);
+    }
+    ProfileRun long_plan = worked_example();
+    long_plan.app.profile_tiles.push_back(plan(5, 300));
+    long_plan.app.outputs.back().slices.push_back(slice(5, 28, 4 * long_words.size()));
+    for (const std::uint32_t word : long_words) {
+        append_le32(long_plan.output, word);
+    }
+    cases.push_back({"a long plan", std::move(long_plan), long_words});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto report = c.run.app.profile_report(c.run.output, 1);
+        ASSERT_TRUE(report) << report.error();
+        ASSERT_EQ(report->tiles.size(), c.run.app.profile_tiles.size());
+        EXPECT_EQ(report->tiles.capacity(), report->tiles.size());
+        for (std::size_t t = 0; t < report->tiles.size(); ++t) {
+            const auto& samples = report->tiles[t].samples;
+            EXPECT_EQ(samples.size(), c.run.app.profile_tiles[t].steps.size()) << "tile " << t;
+            EXPECT_EQ(samples.capacity(), samples.size()) << "tile " << t;
+        }
+        if (!c.last_tile_words.empty()) {
+            EXPECT_EQ(report->tiles.back(), expected_tile(c.run.app.profile_tiles.back(), c.last_tile_words));
+        }
+    }
+}
+
 TEST(ProfileReport, CopiesTheClock) {
     const ProfileRun run = worked_example();
     for (const std::uint64_t clock_hz : {std::uint64_t{0}, std::uint64_t{1500000000}, max_u64}) {
