@@ -96,17 +96,21 @@ class JsonOutput {
         advance(static_cast<std::size_t>(std::to_chars(at, at + most, value).ptr - at));
     }
 
-    /// The JSON library's shortest form that reads back as `value` ("1.0", "0.5", "1e+20"), and
-    /// "null" for infinities and NaN, as its `dump` writes them.
-    void number(double value) {
+    /// The most a double's text takes: the JSON library's own buffer for a number.
+    static constexpr std::size_t double_bytes = 64;
+
+    /// Writes to `text`, which has room for `double_bytes`, the JSON library's shortest form that
+    /// reads back as `value` ("1.0", "0.5", "1e+20"), or "null" for infinities and NaN, as its
+    /// `dump` writes them; returns the number of characters.
+    static std::size_t format(double value, char* text) noexcept {
         if (!std::isfinite(value)) {
-            raw("null");
-            return;
+            std::memcpy(text, "null", 4);
+            return 4;
         }
-        constexpr std::size_t most = 64; // the JSON library's own buffer for a number
-        char* at = room(most);
-        advance(static_cast<std::size_t>(nlohmann::detail::to_chars(at, at + most, value) - at));
+        return static_cast<std::size_t>(nlohmann::detail::to_chars(text, text + double_bytes, value) - text);
     }
+
+    void number(double value) { advance(format(value, room(double_bytes))); }
 
     /// `text` as a JSON string. Printable ASCII without quotes or backslashes, which nearly every
     /// text of the records is, is copied as it is; anything else is escaped by the JSON library.

@@ -110,6 +110,31 @@ TEST(ChromeTrace, HasOneThreadPerTileAndOneContiguousEventPerSample) {
     }
 }
 
+// Durations are written once per length and then copied; lengths that repeat, and lengths that
+// share a slot of that store (5, 69 and 133 cycles), must each keep their own time.
+TEST(ChromeTrace, RepeatedLengthsKeepTheirOwnDurations) {
+    const std::uint32_t lengths[] = {5, 69, 5, 133, 69, 5, 1};
+    TileProfile tile{.physical_tile = 0, .samples = {}};
+    std::uint32_t start = 1000;
+    for (const std::uint32_t length : lengths) {
+        ProfileStep step;
+        step.local_index = static_cast<std::uint32_t>(tile.samples.size());
+        tile.samples.push_back(CycleSample{.step = step, .start_cycle = start, .end_cycle = start + length});
+        start += length;
+    }
+    for (const std::uint64_t clock_hz : {std::uint64_t{0}, std::uint64_t{1500000000}}) {
+        SCOPED_TRACE(clock_hz);
+        const std::vector<json> steps =
+            events(trace_of(ProfileReport{.clock_hz = clock_hz, .tiles = {tile}}), "X");
+        ASSERT_EQ(steps.size(), std::size(lengths));
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            const json expected =
+                clock_hz == 0 ? json(lengths[i]) : json(micros_or_cycles(lengths[i], clock_hz));
+            EXPECT_EQ(steps[i].at("dur").dump(), expected.dump()) << i;
+        }
+    }
+}
+
 TEST(ChromeTrace, SaysWhenTimesAreCycles) {
     ProfileReport report = testing::report_case("one tile").report;
     report.clock_hz = 0;

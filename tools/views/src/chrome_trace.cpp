@@ -2,6 +2,7 @@
 #include <tarn_package/report_views.hpp>
 
 #include <algorithm>
+#include <array>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -132,11 +133,24 @@ class TraceWriter {
             out_.number(static_cast<double>(trace_start) + detail::cycles_to_us(since, clock_hz_));
         }
         out_.raw(",\"dur\":");
+        duration(cycles);
+    }
+
+    // Step lengths repeat (the steps of one operation take the same cycles), and the shortest text
+    // of a time costs far more to find than to copy: the text of the last length seen is kept in
+    // each of a few dozen slots.
+    void duration(std::uint64_t cycles) {
         if (clock_hz_ == 0) {
             out_.number(cycles);
-        } else {
-            out_.number(detail::cycles_to_us(cycles, clock_hz_));
+            return;
         }
+        KnownDuration& known = durations_[cycles % durations_.size()];
+        if (known.size == 0 || known.cycles != cycles) {
+            known.cycles = cycles;
+            known.size =
+                detail::JsonOutput::format(detail::cycles_to_us(cycles, clock_hz_), known.text.data());
+        }
+        out_.raw(std::string_view(known.text.data(), known.size));
     }
 
     /// The step's annotations as one object; a name given more than once maps to all its values,
@@ -174,7 +188,14 @@ class TraceWriter {
         return object;
     }
 
+    struct KnownDuration {
+        std::uint64_t cycles = 0;
+        std::size_t size = 0; // 0 while the slot is empty
+        std::array<char, detail::JsonOutput::double_bytes> text{};
+    };
+
     detail::JsonOutput out_;
+    std::array<KnownDuration, 64> durations_{};
     std::uint64_t clock_hz_;
     std::uint64_t origin_;
     bool first_ = true;
