@@ -448,9 +448,10 @@ std::vector<Outcome> report_write(const Workloads& w, const Options& options) {
 }
 
 // A tool command beside `baseline`: its time, then its peak memory against `allowance`. An
-// argument "{output}" names a file in the work folder.
+// argument "{output}" names a file in the work folder. With `fresh_output` the command's output
+// is removed after each run, as the baseline's is.
 std::vector<Outcome> tool_command(const Options& options, const std::vector<std::string>& args,
-                                  const Operation& baseline, double allowance) {
+                                  const Operation& baseline, double allowance, bool fresh_output = false) {
     std::vector<std::string> argv{options.tool.string()};
     for (const std::string& arg : args) {
         argv.push_back(arg == "{output}" ? (options.work / "tool-file.out").string() : arg);
@@ -459,6 +460,9 @@ std::vector<Outcome> tool_command(const Options& options, const std::vector<std:
     std::size_t peak = 0;
     const auto run = [&] {
         peak = std::max(peak, options.launcher->run(argv, output).peak);
+        if (fresh_output) {
+            options.launcher->remove(output);
+        }
         return Kept();
     };
     return {time_outcome(compare(Memory::Fresh, options.runs, run, baseline, false)),
@@ -475,21 +479,26 @@ std::vector<Outcome> tool_reader(const Workloads& w, const Options& options, std
         options, args, [&] { return read_mapped(package.file); }, allowance);
 }
 
-// A tool command that writes a document, against writing as many bytes to the same file.
+// A tool command that writes a document, against writing as many bytes to the same file. Both
+// write into a new file: replacing one that was just written costs anywhere from a tenth to eight
+// times the writing itself, as the system happens to drop its cached pages, so each output is
+// removed after its run by the launcher, whose time counts for neither.
 std::vector<Outcome> tool_writer(const Options& options, std::vector<std::string> args, std::size_t records) {
     const fs::path output = options.work / "tool.out";
     std::vector<std::string> argv{options.tool.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     options.launcher->run(argv, output);
     const Bytes filler(fs::file_size(output), '{');
+    options.launcher->remove(output);
     const double allowance = static_cast<double>(records) + 64 * mebibyte;
     std::vector<Outcome> outcomes = tool_command(
         options, args,
         [&] {
             write_file(output, filler);
+            options.launcher->remove(output);
             return Kept();
         },
-        allowance);
+        allowance, true);
     outcomes.front().details["output_bytes"] = filler.size();
     return outcomes;
 }

@@ -257,13 +257,17 @@ Reply spawn_and_wait(const std::vector<std::string>& argv, const std::string& ou
              static_cast<std::size_t>(usage.ru_maxrss) * 1024}};
 }
 
-// The launcher's loop: one run per request until the benchmark closes its end.
+// The launcher's loop until the benchmark closes its end: a run per request of a command and an
+// output file, a removal per request of one file.
 [[noreturn]] void serve(int socket) {
     std::vector<std::string> words;
-    while (receive_words(socket, words) && words.size() >= 2) {
+    while (receive_words(socket, words) && !words.empty()) {
         const std::string output = words.back();
         words.pop_back();
-        const Reply reply = spawn_and_wait(words, output);
+        const Reply reply =
+            words.empty()
+                ? Reply{::unlink(output.c_str()) == 0 || errno == ENOENT ? Reply::Done : Reply::Failed, {}}
+                : spawn_and_wait(words, output);
         if (!send_all(socket, &reply, sizeof reply)) {
             break;
         }
@@ -315,6 +319,16 @@ ChildRun Launcher::run(const std::vector<std::string>& argv, const std::string& 
     launched.processor += reply.run.processor;
     launched.faults += reply.run.faults;
     return reply.run;
+}
+
+void Launcher::remove(const std::string& path) {
+    Reply reply;
+    if (!send_words(socket_, {path}) || !receive_all(socket_, &reply, sizeof reply)) {
+        throw std::runtime_error("the launcher stopped");
+    }
+    if (reply.status != Reply::Done) {
+        throw std::runtime_error("cannot remove " + path);
+    }
 }
 
 double median(std::vector<double> values) {

@@ -92,6 +92,10 @@ class Launcher {
     /// process's; throws std::runtime_error unless it exits with status 0.
     ChildRun run(const std::vector<std::string>& argv, const std::string& output);
 
+    /// Removes the file `path` (if there is one) in the launcher, so that the cost of dropping its
+    /// cached pages counts for no measured run.
+    void remove(const std::string& path);
+
   private:
     int socket_ = -1;
     int pid_ = -1;
