@@ -3,8 +3,9 @@
 // is met, and the absolute figures. The same lines go to a JSON file. Exits 0 whether goals are
 // met or missed, and 1 when a benchmark cannot run.
 //
-//   tarn_package_goals --work DIR --tool PATH [--runs N] [--quick] [--only TEXT]
-//                      (--only: just the goals whose operation contains TEXT, e.g. "ofstream")
+//   tarn_package_goals --work DIR --tool PATH [--runs N] [--quick] [--only TEXT] [--keep]
+//                      (--only: just the goals whose operation contains TEXT, e.g. "ofstream";
+//                      --keep: leave the generated packages in DIR)
 //   tarn_package_goals --instructions OPERATION   (one operation on the small workloads, for
 //                                                  bench/callgrind)
 
@@ -52,6 +53,7 @@ struct Options {
     int runs = 7;
     bool quick = false;
     std::string only; // when set, only the measurements whose first line names this text
+    bool keep = false; // keep the work folder's packages and outputs for a closer look
     std::string instructions;
     Launcher* launcher = nullptr; // starts the tool's runs; set while the goals run
 };
@@ -644,7 +646,9 @@ int run_goals(Options options) {
     const fs::path json_path = options.work.parent_path() / "summary.json";
     std::ofstream(json_path) << summary_json(rows, options).dump(2) << '\n';
     std::printf("written to %s\n", json_path.c_str());
-    fs::remove_all(options.work); // several hundred MiB of packages and outputs
+    if (!options.keep) {
+        fs::remove_all(options.work); // several hundred MiB of packages and outputs
+    }
     return 0;
 }
 
@@ -704,6 +708,8 @@ Options parse(int argc, char** argv) {
             options.runs = std::stoi(value());
         } else if (arg == "--quick") {
             options.quick = true;
+        } else if (arg == "--keep") {
+            options.keep = true;
         } else if (arg == "--only") {
             options.only = value();
         } else if (arg == "--instructions") {
