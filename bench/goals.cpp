@@ -52,7 +52,7 @@ struct Options {
     fs::path tool = "build/release/tools/tarn-package/tarn-package";
     int runs = 7;
     bool quick = false;
-    std::string only; // when set, only the measurements whose first line names this text
+    std::string only;  // when set, only the measurements whose first line names this text
     bool keep = false; // keep the work folder's packages and outputs for a closer look
     std::string instructions;
     Launcher* launcher = nullptr; // starts the tool's runs; set while the goals run
