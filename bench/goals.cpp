@@ -387,14 +387,17 @@ std::vector<Outcome> read_ifstream(const Workloads& w, const Options& options) {
 std::vector<Outcome> write_ofstream(const Workloads& w, const Options& options) {
     const DataPackage& package = w.largest();
     const fs::path target = options.work / "written.package";
+    // Both sides write a new file, removed when the run's result is dropped (untimed): replacing
+    // a file that was just written costs as much again, at random, as the system drops its pages.
+    const auto removed_later = [&] { return Kept(nullptr, [&target](void*) { fs::remove(target); }); };
     const auto write = [&] {
         std::ofstream output(target, std::ios::binary | std::ios::trunc);
         take(package.app.write(output), "write");
-        return Kept();
+        return removed_later();
     };
     const Timing timing = compare(Memory::Fresh, options.runs, write, [&] {
         write_file(target, package.message);
-        return Kept();
+        return removed_later();
     });
     const double records = static_cast<double>(record_bytes(package.app));
     const double message = static_cast<double>(package.message.size());
