@@ -46,12 +46,19 @@ Application package_of(std::uint32_t tiles, std::uint32_t segment_bytes) {
     return app;
 }
 
-// AddressSanitizer reserves terabytes of address space for its shadow memory at start, so a tool
-// built with it cannot run under a limit on its address space.
-#ifdef __SANITIZE_ADDRESS__
+// The address and thread sanitizers reserve terabytes of address space for their shadow memory at
+// start, so a tool built with either cannot run under a limit on its address space. The thread
+// sanitizer's runtime also writes a file at start, before the tool can ignore SIGXFSZ, so under it
+// the tool cannot start at all under a file size limit of zero.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool address_space_limits_work = false;
 #else
 constexpr bool address_space_limits_work = true;
+#endif
+#ifdef __SANITIZE_THREAD__
+constexpr bool starts_under_zero_file_size_limit = false;
+#else
+constexpr bool starts_under_zero_file_size_limit = true;
 #endif
 
 std::size_t line_count(const std::string& text) {
@@ -191,6 +198,9 @@ TEST_F(ToolIoTest, AFailedWriteLeavesTheFileAsItWas) {
     write("status", "");
     const auto before = folder_names();
     for (const auto& c : cases) {
+        if (c.limit == "0" && !starts_under_zero_file_size_limit) {
+            continue;
+        }
         SCOPED_TRACE(c.limit + ": " + c.command);
         // The limit holds for the tool alone: its diagnostic goes through a pipe, which has none.
         const auto result = shell("{ (ulimit -f " + c.limit + "; exec \"$1\" " + c.command +
