@@ -18,12 +18,8 @@ namespace tarn_package::detail {
 template <class T>
 [[nodiscard]] bool find_text_fault(const T& value, std::optional<PackageError>& fault) {
     if constexpr (std::is_same_v<T, std::string>) {
-        const std::size_t valid = valid_utf8_prefix(value);
-        if (valid == value.size()) {
-            return false;
-        }
-        fault = PackageError::Utf8{valid};
-        return true;
+        fault = utf8_fault(value);
+        return fault.has_value();
     } else if constexpr (DescribedRecord<T>) {
         bool found = false;
         for_each_field(value, [&](std::string_view, const auto& member) {
@@ -49,9 +45,7 @@ template <class T>
 template <class T>
 [[nodiscard]] std::optional<PackageError> first_text_fault(const T& value) {
     std::optional<PackageError> fault;
-    if (!find_text_fault(value, fault)) {
-        return std::nullopt;
-    }
+    static_cast<void>(find_text_fault(value, fault));
     return fault;
 }
 
