@@ -84,9 +84,9 @@ COVER_package = src/encoding/(application_reader|application_writer|message_io|f
 COVER_report = src/encoding/(profile_report_codec|message_io|step_conversion).*
 COVER_profile = src/analysis/profile_decoding.cpp
 COVER_tile_image = src/analysis/tile_image.cpp
-COVER_json = tools/json/src/.*
+COVER_json = json/src/.*
 # Where the objects of that code were compiled (gcov runs there).
-OBJECTS_json = build/fuzz-coverage/tools/json
+OBJECTS_json = build/fuzz-coverage/json
 OBJECTS_library = build/fuzz-coverage
 # One target's replay: fresh counters, the corpus and the seeds, then the summary line.
 define fuzz_coverage_of

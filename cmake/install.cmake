@@ -21,7 +21,7 @@ install(TARGETS ${tarn_package_libraries} EXPORT tarn_package_targets
 install(DIRECTORY include/tarn_package DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT library)
 foreach(library json views)
   if(TARGET tarn_package_${library})
-    install(DIRECTORY tools/${library}/include/tarn_package DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+    install(DIRECTORY ${library}/include/tarn_package DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
             COMPONENT library)
   endif()
 endforeach()

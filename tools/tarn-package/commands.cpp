@@ -11,13 +11,12 @@
 #include <limits>
 #include <variant>
 
-#include "inspect.hpp"
-#include "memory_use.hpp"
 #include "message_kind.hpp"
 #include "printable_text.hpp"
 #include "sample_package.hpp"
 #include "text_format.hpp"
 #include "tool_io.hpp"
+#include <tarn_package/package_views.hpp>
 
 namespace tarn_package::tool {
 namespace {

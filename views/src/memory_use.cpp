@@ -1,4 +1,4 @@
-#include "memory_use.hpp"
+#include <tarn_package/package_views.hpp>
 
 #include <tarn_package/package_header.hpp>
 
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace tarn_package::tool {
+namespace tarn_package {
 namespace {
 
 std::string dec(std::uint64_t value) {
@@ -95,9 +95,9 @@ Json memory_json(const MemoryUse& use) {
                 {"summary", summary}};
 }
 
-} // namespace tarn_package::tool
+} // namespace tarn_package
 
-namespace tarn_package::tool {
+namespace tarn_package {
 namespace {
 
 // Geometry in pixels. Columns share the plot width until they reach their minimum of one pixel;
@@ -219,4 +219,4 @@ void write_memory_svg(std::ostream& out, const Application& app, const MemoryUse
     out << "</svg>\n";
 }
 
-} // namespace tarn_package::tool
+} // namespace tarn_package

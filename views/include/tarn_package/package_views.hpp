@@ -1,4 +1,3 @@
-// Internal header of the tool: how full each tile's memory window is.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +8,13 @@
 #include <tarn_package/json.hpp>
 #include <tarn_package/records.hpp>
 
-namespace tarn_package::tool {
+namespace tarn_package {
+
+/// A summary of a package that was read (so its header held exactly the values this library
+/// writes): header, tiles, bindings, host exchange, entry points, configuration writes,
+/// profile plans and debug map. Addresses and offsets are in hexadecimal, sizes and counts in
+/// decimal.
+[[nodiscard]] std::string inspect_text(const Application& app);
 
 /// The bytes of one tile's memory window that its segments take, by their memory sizes.
 struct TileMemory {
@@ -30,7 +35,7 @@ struct MemoryUse {
 
 [[nodiscard]] MemoryUse memory_use(const Application& app);
 
-/// The "Memory" section that ends `inspect`'s text.
+/// The "Memory" section that ends `inspect_text`'s summary.
 void append_memory_text(std::string& out, const MemoryUse& use);
 
 /// The whole summary as JSON: the window, every tile fullest first, and the summary.
@@ -40,4 +45,4 @@ void append_memory_text(std::string& out, const MemoryUse& use);
 /// addresses.
 void write_memory_svg(std::ostream& out, const Application& app, const MemoryUse& use);
 
-} // namespace tarn_package::tool
+} // namespace tarn_package

@@ -1,4 +1,4 @@
-#include "inspect.hpp"
+#include <tarn_package/package_views.hpp>
 
 #include <tarn_package/package_header.hpp>
 #include <tarn_package/profile_decoding.hpp>
@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarn_package::tool {
+namespace tarn_package {
 namespace {
 
 using detail::counted;
@@ -172,4 +172,4 @@ std::string inspect_text(const Application& app) {
     return out;
 }
 
-} // namespace tarn_package::tool
+} // namespace tarn_package
