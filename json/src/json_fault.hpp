@@ -5,6 +5,9 @@
 
 namespace tarn_package {
 
+/// The JSON library's message without its "[json.exception…] " tag, which means nothing to a reader.
+[[nodiscard]] std::string_view without_tag(std::string_view message);
+
 /// `Invalid` with "json: " and the JSON library's message without its "[json.exception…] " tag.
 [[nodiscard]] PackageError json_fault(const Json::exception& fault);
 

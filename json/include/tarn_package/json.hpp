@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,13 +45,24 @@ enum class JsonData {
 /// The report described by `document`. Errors are `Invalid`.
 [[nodiscard]] Result<ProfileReport> profile_report_from_json(const Json& document);
 
-/// Parses JSON text. A syntax error or a key repeated within one object is `Invalid` with a
-/// message starting "json: ".
-[[nodiscard]] Result<Json> parse_json(std::string_view text);
+/// Bounds on the JSON text that `parse_json` reads.
+struct JsonLimits {
+    /// The most bytes of text read, whitespace included; a longer text is refused. The memory a
+    /// parse needs grows with the values of the document, never with its whitespace.
+    std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max();
+};
+
+/// Parses JSON text, in time and memory linear in its size whatever its shape. The text is one
+/// value with optional whitespace around it: anything after it, a NUL byte included, is refused.
+/// A syntax error, a key repeated within one object and a text beyond `limits` are `Invalid`
+/// with a message starting "json: "; a syntax error names its line and column, and a token it
+/// quotes is cut to its first 40 bytes and its length.
+[[nodiscard]] Result<Json> parse_json(std::string_view text, const JsonLimits& limits = {});
 
 /// As above, reading the text from `input` only as far as the parser needs: a stream that is not
-/// JSON fails at its first wrong character, whatever follows it.
-[[nodiscard]] Result<Json> parse_json(std::istream& input);
+/// JSON fails at its first wrong character, whatever follows it. A text that ends at the end of
+/// the stream sets its eofbit.
+[[nodiscard]] Result<Json> parse_json(std::istream& input, const JsonLimits& limits = {});
 
 /// The document as text, indented by two spaces, with a final newline. Fails with `Invalid`
 /// when a text of the document is not UTF-8, which JSON cannot carry.
