@@ -31,6 +31,11 @@ std::string cut_token(const std::string& token) {
     while (end > 0 && (static_cast<unsigned char>(token[end]) & 0xC0) == 0x80) {
         --end;
     }
+    // The parser shows a control character as "<U+000A>": keep such a name whole or leave it out.
+    constexpr std::string_view control = "<U+000A>";
+    if (const auto name = token.rfind("<U+", end); name != std::string::npos && end < name + control.size()) {
+        end = name;
+    }
     return token.substr(0, end) + "… (" + std::to_string(token.size()) + " bytes)";
 }
 

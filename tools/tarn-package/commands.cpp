@@ -244,11 +244,14 @@ int run_pack(const std::string& file, JsonData data, const std::string& output) 
     if (!input) {
         return fail(file, input.error());
     }
+    // Bounds a text that never ends, such as endless whitespace on a pipe: the document of a
+    // text this long would need several times as much memory, far beyond any real package.
+    constexpr JsonLimits limits{.max_bytes = std::uint64_t{4} << 30};
     const auto bytes = input->bytes();
     const auto document =
         input->mapped()
-            ? parse_json(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))
-            : parse_json(input->stream());
+            ? parse_json(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), limits)
+            : parse_json(input->stream(), limits);
     if (auto intact = input->intact(); !intact) {
         return fail(file, intact.error());
     }
