@@ -13,6 +13,9 @@ namespace {
 template <class T>
 Json to_json(const T& value, JsonData data);
 
+template <class Record>
+void add_fields(Json& object, const Record& record, JsonData data);
+
 template <class T>
 void add_member(Json& object, std::string_view name, const T& value, JsonData data) {
     if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) {
@@ -26,13 +29,17 @@ void add_member(Json& object, std::string_view name, const T& value, JsonData da
     }
 }
 
+template <class Record>
+void add_fields(Json& object, const Record& record, JsonData data) {
+    for_each_field(
+        record, [&](std::string_view name, const auto& member) { add_member(object, name, member, data); });
+}
+
 template <class T>
 Json to_json(const T& value, JsonData data) {
     if constexpr (DescribedRecord<T>) {
         Json object = Json::object();
-        for_each_field(value, [&](std::string_view name, const auto& member) {
-            add_member(object, name, member, data);
-        });
+        add_fields(object, value, data);
         return object;
     } else if constexpr (DescribedEnum<T>) {
         return Json(to_string(value));
@@ -50,7 +57,10 @@ Json to_json(const T& value, JsonData data) {
 } // namespace
 
 Json application_to_json(const Application& app, JsonData data) {
-    return to_json(app, data);
+    Json document = Json::object();
+    document[json_data_form_key] = *enumerant_name(data);
+    add_fields(document, app, data);
+    return document;
 }
 
 Json profile_report_to_json(const ProfileReport& report) {

@@ -21,7 +21,9 @@ namespace {
 // JSON library writes them in the whole document.
 class JsonWriter {
   public:
-    JsonWriter(std::ostream& out, JsonData data) : out_(out), data_(data) {}
+    /// `declare_form`: the outermost record starts with the member naming the data form.
+    JsonWriter(std::ostream& out, JsonData data, bool declare_form)
+        : out_(out), data_(data), declare_form_(declare_form) {}
 
     /// The final newline, and everything still held handed to the stream.
     void end() {
@@ -49,6 +51,11 @@ class JsonWriter {
     template <class Record>
     void record(const Record& record, std::size_t depth) {
         bool empty = true;
+        if (depth == 0 && declare_form_) {
+            key(empty, depth + 1, json_data_form_key);
+            text(*enumerant_name(data_));
+            empty = false;
+        }
         for_each_field(record, [&](std::string_view name, const auto& member) {
             using Member = std::remove_cvref_t<decltype(member)>;
             if constexpr (std::is_same_v<Member, std::vector<std::uint8_t>>) {
@@ -124,13 +131,14 @@ class JsonWriter {
 
     detail::JsonOutput out_;
     JsonData data_;
+    bool declare_form_;
 };
 
 template <class Record>
-Result<void> write_json(std::ostream& out, const Record& record, JsonData data) {
+Result<void> write_json(std::ostream& out, const Record& record, JsonData data, bool declare_form) {
     return detail::memory_barrier([&]() -> Result<void> {
         try {
-            JsonWriter writer(out, data);
+            JsonWriter writer(out, data, declare_form);
             writer.value(record, 0);
             writer.end();
             return {};
@@ -143,11 +151,11 @@ Result<void> write_json(std::ostream& out, const Record& record, JsonData data) 
 } // namespace
 
 Result<void> write_application_json(std::ostream& out, const Application& application, JsonData data) {
-    return write_json(out, application, data);
+    return write_json(out, application, data, true);
 }
 
 Result<void> write_profile_report_json(std::ostream& out, const ProfileReport& report) {
-    return write_json(out, report, JsonData::Base64);
+    return write_json(out, report, JsonData::Base64, false);
 }
 
 } // namespace tarn_package

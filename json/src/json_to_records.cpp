@@ -12,10 +12,23 @@
 namespace tarn_package {
 namespace {
 
-// The converters below throw Refusal at the first fault; the two public functions turn it into
-// an `Invalid` error. Throwing keeps the walk over the field tables free of error plumbing.
+// The converters below throw Refusal at the first fault; the public functions turn it into an
+// `Invalid` error. Throwing keeps the walk over the field tables free of error plumbing.
 struct Refusal {
     std::string message;
+};
+
+// An error of the caller's tile reader, returned as it is.
+struct ReaderFailure {
+    PackageError error;
+};
+
+// What the walk needs besides the value at hand: the form of segment data, the caller's tile
+// reader, and the document, whose own object may hold the data form member besides the fields.
+struct Conversion {
+    JsonData data = JsonData::Base64;
+    const JsonTileReader* tile_reader = nullptr;
+    const Json* document = nullptr;
 };
 
 [[noreturn]] void refuse(const std::string& path, const std::string& what) {
@@ -79,13 +92,18 @@ constexpr auto field_names() {
         RecordFields<Record>::fields);
 }
 
-/// Refuses `value` unless it is an object whose keys are all among `keys`.
+/// Refuses `value` unless it is an object whose keys are all among `keys`, or name the data form
+/// in the document's own object.
 template <std::size_t N>
-void check_object(const Json& value, const std::string& path, const std::array<std::string_view, N>& keys) {
+void check_object(const Json& value, const std::string& path, const std::array<std::string_view, N>& keys,
+                  const Conversion& conversion) {
     if (!value.is_object()) {
         refuse(path, "expected an object, got " + type_of(value));
     }
     for (const auto& item : value.items()) {
+        if (&value == conversion.document && item.key() == json_data_form_key) {
+            continue;
+        }
         if (std::ranges::find(keys, item.key()) == keys.end()) {
             refuse(member_path(path, item.key()), "unknown key");
         }
@@ -115,9 +133,6 @@ Enum read_enum(const Json& value, const std::string& path) {
 
 std::vector<std::uint8_t> read_bytes(const Json& value, const std::string& path, JsonData data) {
     const std::string& text = read_text(value, path);
-    if (data == JsonData::Omit) {
-        refuse(path, "segment data cannot be omitted");
-    }
     auto bytes = data == JsonData::Base64 ? base64_decode(text) : hex_decode(text);
     if (!bytes) {
         refuse(path, std::get<PackageError::Invalid>(bytes.error().value).message);
@@ -125,17 +140,44 @@ std::vector<std::uint8_t> read_bytes(const Json& value, const std::string& path,
     return std::move(*bytes);
 }
 
+// Whether the caller's tile reader took the tile; then it is in `target`.
+bool read_tile(const Json& value, const std::string& path, const Conversion& conversion, TileImage& target) {
+    if (conversion.tile_reader == nullptr || !*conversion.tile_reader) {
+        return false;
+    }
+    auto tile = (*conversion.tile_reader)(value, path);
+    if (!tile) {
+        throw ReaderFailure{std::move(tile.error())};
+    }
+    if (!*tile) {
+        return false;
+    }
+    target = std::move(**tile);
+    return true;
+}
+
 /// Reads `value` at `path` into `target`, whatever its type: every record through its field
 /// table, in table order, after its keys were checked.
 template <class T>
-void read_value(const Json& value, const std::string& path, JsonData data, T& target) {
+void read_value(const Json& value, const std::string& path, const Conversion& conversion, T& target) {
+    if constexpr (std::is_same_v<T, TileImage>) {
+        if (read_tile(value, path, conversion, target)) {
+            return;
+        }
+    }
     if constexpr (DescribedRecord<T>) {
-        check_object(value, path, field_names<T>());
+        check_object(value, path, field_names<T>(), conversion);
         for_each_field(target, [&](std::string_view name, auto& field) {
-            read_value(member(value, path, name), member_path(path, name), data, field);
+            using Field = std::remove_cvref_t<decltype(field)>;
+            if constexpr (std::is_same_v<Field, std::vector<std::uint8_t>>) {
+                if (conversion.data == JsonData::Omit) {
+                    refuse(member_path(path, name), "segment data were omitted from this document");
+                }
+            }
+            read_value(member(value, path, name), member_path(path, name), conversion, field);
         });
     } else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) {
-        target = read_bytes(value, path, data);
+        target = read_bytes(value, path, conversion.data);
     } else if constexpr (is_list_v<T>) {
         if (!value.is_array()) {
             refuse(path, "expected an array, got " + type_of(value));
@@ -143,7 +185,7 @@ void read_value(const Json& value, const std::string& path, JsonData data, T& ta
         target.clear();
         target.reserve(value.size());
         for (std::size_t i = 0; i < value.size(); ++i) {
-            read_value(value[i], element_path(path, i), data, target.emplace_back());
+            read_value(value[i], element_path(path, i), conversion, target.emplace_back());
         }
     } else if constexpr (DescribedEnum<T>) {
         target = read_enum<T>(value, path);
@@ -154,14 +196,38 @@ void read_value(const Json& value, const std::string& path, JsonData data, T& ta
     }
 }
 
+// The form of segment data in `document`: the one it declares, which must be the one asked for
+// if any was; base64 if it declares none, as documents written before the member existed.
+JsonData data_form(const Json& document, std::optional<JsonData> asked) {
+    if (!document.is_object() || !document.contains(json_data_form_key)) {
+        return asked.value_or(JsonData::Base64);
+    }
+    const std::string path(json_data_form_key);
+    const auto declared = read_enum<JsonData>(document[path], path);
+    if (asked && *asked != declared) {
+        refuse(path, "the document declares \"" + std::string(*enumerant_name(declared)) + "\", but " +
+                         std::string(*enumerant_name(*asked)) + " was asked for");
+    }
+    return declared;
+}
+
 template <DescribedRecord Record>
-Result<Record> convert(const Json& document, JsonData data) {
+Result<Record> convert(const Json& document, std::optional<JsonData> data,
+                       const JsonTileReader* tile_reader) {
     try {
+        // Only a package's document names the form of its segment data.
+        Conversion conversion{.data = data.value_or(JsonData::Base64), .tile_reader = tile_reader};
+        if constexpr (std::is_same_v<Record, Application>) {
+            conversion.data = data_form(document, data);
+            conversion.document = &document;
+        }
         Record record;
-        read_value(document, "", data, record);
+        read_value(document, "", conversion, record);
         return record;
     } catch (const Refusal& refusal) {
         return std::unexpected(PackageError::invalid(refusal.message));
+    } catch (const ReaderFailure& failure) {
+        return std::unexpected(failure.error);
     } catch (const std::bad_alloc&) {
         return std::unexpected(detail::out_of_memory());
     }
@@ -169,12 +235,16 @@ Result<Record> convert(const Json& document, JsonData data) {
 
 } // namespace
 
-Result<Application> application_from_json(const Json& document, JsonData data) {
-    return convert<Application>(document, data);
+Result<Application> application_from_json(const Json& document, const JsonReadOptions& options) {
+    return convert<Application>(document, options.data, &options.tile_reader);
+}
+
+Result<Application> application_from_json(const Json& document, std::optional<JsonData> data) {
+    return convert<Application>(document, data, nullptr);
 }
 
 Result<ProfileReport> profile_report_from_json(const Json& document) {
-    return convert<ProfileReport>(document, JsonData::Base64);
+    return convert<ProfileReport>(document, JsonData::Base64, nullptr);
 }
 
 } // namespace tarn_package

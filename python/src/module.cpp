@@ -141,12 +141,16 @@ JsonData json_data_form(const std::string& name) {
     throw py::value_error("data must be 'base64', 'hex' or 'omit', not '" + name + "'");
 }
 
-std::string json_text_or_raise(const Json& document) {
-    return value_or_raise(json_text(document));
-}
-
-Json parse_json_or_raise(const std::string& text) {
-    return value_or_raise(parse_json(text));
+// Runs `work`, which returns a `Result`, with the GIL released, and its value or error with the
+// GIL held again.
+template <class Work>
+auto without_gil(Work&& work) {
+    std::optional<decltype(work())> result;
+    {
+        py::gil_scoped_release released;
+        result.emplace(work());
+    }
+    return value_or_raise(std::move(*result));
 }
 
 // Renders any registered record as its diagnostic text.
@@ -210,19 +214,29 @@ void bind_operations(py::module_& m) {
 }
 
 void bind_json_and_views(py::module_& m) {
+    // The JSON work runs without the GIL; only taking records from Python and giving them back
+    // needs it.
     m.def("application_to_json", [](py::handle app, const std::string& data) {
-        return json_text_or_raise(
-            application_to_json(record_from_python<Application>(app), json_data_form(data)));
+        const auto form = json_data_form(data);
+        const auto value = record_from_python<Application>(app);
+        return without_gil([&] { return json_text(application_to_json(value, form)); });
     });
-    m.def("application_from_json", [](const std::string& text, const std::string& data) {
-        return result_to_python(
-            value_or_raise(application_from_json(parse_json_or_raise(text), json_data_form(data))));
+    m.def("application_from_json", [](const std::string& text, const std::optional<std::string>& data) {
+        const auto form = data ? std::optional(json_data_form(*data)) : std::nullopt;
+        return result_to_python(without_gil([&]() -> Result<Application> {
+            const auto document = parse_json(text);
+            return document ? application_from_json(*document, form) : std::unexpected(document.error());
+        }));
     });
     m.def("profile_report_to_json", [](py::handle report) {
-        return json_text_or_raise(profile_report_to_json(record_from_python<ProfileReport>(report)));
+        const auto value = record_from_python<ProfileReport>(report);
+        return without_gil([&] { return json_text(profile_report_to_json(value)); });
     });
     m.def("profile_report_from_json", [](const std::string& text) {
-        return result_to_python(value_or_raise(profile_report_from_json(parse_json_or_raise(text))));
+        return result_to_python(without_gil([&]() -> Result<ProfileReport> {
+            const auto document = parse_json(text);
+            return document ? profile_report_from_json(*document) : std::unexpected(document.error());
+        }));
     });
     const auto view = [&m](const char* name, std::string (*render_view)(const ProfileReport&)) {
         m.def(name, [render_view](py::handle report) {

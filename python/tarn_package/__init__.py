@@ -84,12 +84,14 @@ class _ApplicationOperations:
         return _tarn_package.application_profile_report(self, output, clock_hz)
 
     def to_json(self, data: str = "base64") -> str:
-        """The package as the tool's JSON text; segment data in "base64", "hex" or "omit"."""
+        """The package as the tool's JSON text; segment data in "base64", "hex" or "omit", which
+        the text names in its "data_form" member."""
         return _tarn_package.application_to_json(self, data)
 
     @classmethod
-    def from_json(cls, text: str, data: str = "base64") -> Application:
-        """The package described by JSON `text` (not validated); segment data in `data` form."""
+    def from_json(cls, text: str, data: Optional[str] = None) -> Application:
+        """The package described by JSON `text` (not validated), its segment data in the form the
+        text declares (base64 if it declares none); a `data` form given must be that one."""
         return _tarn_package.application_from_json(text, data)
 
 

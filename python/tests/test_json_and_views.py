@@ -2,6 +2,10 @@
 
 from __future__ import annotations
 
+import json
+import threading
+import time
+
 import pytest
 
 import tarn_package as tp
@@ -18,6 +22,46 @@ def test_package_json_round_trips(app):
     assert tp.Application.from_json(app.to_json("hex"), "hex") == app
     with pytest.raises(ValueError, match="data must be 'base64', 'hex' or 'omit'"):
         app.to_json("binary")
+
+
+def test_package_json_reads_the_form_it_declares(app):
+    assert tp.Application.from_json(app.to_json("hex")) == app
+    with pytest.raises(tp.InvalidError) as raised:
+        tp.Application.from_json(app.to_json("hex"), "base64")
+    assert raised.value.message == 'data_form: the document declares "hex", but base64 was asked for'
+    old = json.loads(app.to_json("hex"))
+    del old["data_form"]
+    assert tp.Application.from_json(json.dumps(old), "hex") == app
+
+
+def test_json_functions_release_the_gil(app):
+    """While another thread converts a large document, this one keeps running."""
+    # One large segment: the work is the library's, and handing the result over is one copy.
+    document = json.loads(app.to_json("hex"))
+    document["tiles"][0]["segments"][0]["data"] = "a5" * (48 << 20)
+    text = json.dumps(document)
+    calls = [
+        lambda: tp.Application.from_json(text),
+        lambda: big.to_json("hex"),
+    ]
+    big = tp.Application.from_json(text)
+    for call in calls:
+        took = []
+
+        def convert():
+            start = time.perf_counter()
+            call()
+            took.append(time.perf_counter() - start)
+
+        worker = threading.Thread(target=convert)
+        worker.start()
+        longest_pause, last = 0.0, time.perf_counter()
+        while worker.is_alive():
+            now = time.perf_counter()
+            longest_pause, last = max(longest_pause, now - last), now
+        worker.join()
+        # Holding the GIL would stop this loop for the whole call.
+        assert longest_pause < took[0] / 2, (longest_pause, took[0])
 
 
 def test_package_json_errors_name_the_path(app):

@@ -42,7 +42,10 @@ void expect_every_field_round_trips(ToJson to_json, FromJson from_json) {
 }
 
 TEST(JsonFieldTables, ApplicationKeysFollowTheTablesAtEveryLevel) {
-    const Json document = application_to_json(distinct_record<Application>(1));
+    Json document = application_to_json(distinct_record<Application>(1));
+    // The document's own first member names the data form; the record's fields follow it.
+    EXPECT_EQ(document.begin().key(), "data_form");
+    document.erase("data_form");
     expect_keys_in_table_order<Application>(document);
     expect_keys_in_table_order<TileImage>(document["tiles"][0]);
     expect_keys_in_table_order<Segment>(document["tiles"][0]["segments"][0]);

@@ -3,6 +3,7 @@
 #include <tarn_package/json.hpp>
 
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -102,8 +103,8 @@ TEST(ApplicationJson, RoundTripsEveryRecordInBothDataForms) {
 TEST(ApplicationJson, KeepsFieldOrderNamesAndExactNumbers) {
     const Json document = application_to_json(every_record_application());
     EXPECT_EQ(keys_of(document),
-              (std::vector<std::string>{"compiler_version", "tiles", "inputs", "outputs", "weights",
-                                        "host_exchange", "entry_points", "device_config_writes",
+              (std::vector<std::string>{"data_form", "compiler_version", "tiles", "inputs", "outputs",
+                                        "weights", "host_exchange", "entry_points", "device_config_writes",
                                         "profile_tiles", "debug_symbols", "debug_regions"}));
     EXPECT_EQ(keys_of(document["tiles"][0]["segments"][0]),
               (std::vector<std::string>{"address", "memory_size", "data", "flags"}));
@@ -126,14 +127,100 @@ TEST(ApplicationJson, DataFormsAndOmission) {
     const Application app = testing::minimal_application();
     EXPECT_EQ(application_to_json(app, JsonData::Hex)["tiles"][0]["segments"][0]["data"], "01020304");
     const Json omitted = application_to_json(app, JsonData::Omit);
+    EXPECT_EQ(omitted["data_form"], "omit");
     EXPECT_EQ(keys_of(omitted["tiles"][0]["segments"][0]),
               (std::vector<std::string>{"address", "memory_size", "flags"}));
-    const auto back = application_from_json(omitted);
-    ASSERT_FALSE(back);
-    EXPECT_EQ(back.error().what(), "Invalid: tiles[0].segments[0].data: missing key");
-    const auto refused = application_from_json(application_to_json(app), JsonData::Omit);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().what(), "Invalid: tiles[0].segments[0].data: segment data cannot be omitted");
+    Application no_segments = app;
+    no_segments.tiles[0].segments.clear();
+    EXPECT_EQ(application_from_json(application_to_json(no_segments, JsonData::Omit)), no_segments)
+        << "without segments, nothing was left out";
+}
+
+// The form a document declares is the one it is read in; a form asked for must agree with it, and
+// a document without the member reads as before it existed: base64 unless asked otherwise.
+TEST(ApplicationJson, ReadsSegmentDataInTheFormTheDocumentDeclares) {
+    const Application app = testing::minimal_application();
+    const auto written = [&](JsonData data, bool declared) {
+        Json document = application_to_json(app, data);
+        if (!declared) {
+            document.erase("data_form");
+        }
+        return document;
+    };
+    const struct {
+        std::string name;
+        Json document;
+        std::optional<JsonData> asked;
+        std::string error; // empty: reads back equal
+    } cases[] = {
+        {"base64 declared", written(JsonData::Base64, true), std::nullopt, ""},
+        {"hex declared", written(JsonData::Hex, true), std::nullopt, ""},
+        {"hex declared and asked", written(JsonData::Hex, true), JsonData::Hex, ""},
+        {"hex declared, base64 asked", written(JsonData::Hex, true), JsonData::Base64,
+         "Invalid: data_form: the document declares \"hex\", but base64 was asked for"},
+        {"base64 declared, hex asked", written(JsonData::Base64, true), JsonData::Hex,
+         "Invalid: data_form: the document declares \"base64\", but hex was asked for"},
+        {"omitted", written(JsonData::Omit, true), std::nullopt,
+         "Invalid: tiles[0].segments[0].data: segment data were omitted from this document"},
+        {"omitted, base64 asked", written(JsonData::Omit, true), JsonData::Base64,
+         "Invalid: data_form: the document declares \"omit\", but base64 was asked for"},
+        {"base64 asked of an old document", written(JsonData::Base64, false), std::nullopt, ""},
+        {"hex asked of an old document", written(JsonData::Hex, false), JsonData::Hex, ""},
+        {"omit asked of an old document", written(JsonData::Base64, false), JsonData::Omit,
+         "Invalid: tiles[0].segments[0].data: segment data were omitted from this document"},
+        {"an unknown form", Json::parse(R"({"data_form": "binary"})"), std::nullopt,
+         "Invalid: data_form: expected one of base64, hex, omit, got \"binary\""},
+        {"a number for the form", Json::parse(R"({"data_form": 1})"), std::nullopt,
+         "Invalid: data_form: expected a string, got 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto back = application_from_json(c.document, c.asked);
+        if (c.error.empty()) {
+            ASSERT_TRUE(back) << back.error().what();
+            EXPECT_EQ(*back, app);
+        } else {
+            ASSERT_FALSE(back);
+            EXPECT_EQ(back.error().what(), c.error);
+        }
+    }
+    Json nested = written(JsonData::Base64, true);
+    nested["tiles"][0]["data_form"] = "base64";
+    EXPECT_EQ(application_from_json(nested).error().what(), "Invalid: tiles[0].data_form: unknown key");
+    Json report = profile_report_to_json(ProfileReport{});
+    report["data_form"] = "base64";
+    EXPECT_EQ(profile_report_from_json(report).error().what(), "Invalid: data_form: unknown key");
+}
+
+// A caller's reader sees every tile with its path first: it may take it, leave it to the record's
+// own fields, or refuse it with its own error.
+TEST(ApplicationJson, LetsACallerReadTilesOfItsOwnForm) {
+    const Application app = testing::minimal_application();
+    Json document = application_to_json(app);
+    document["tiles"].push_back(Json::parse(R"({"from": 9})"));
+    std::vector<std::string> seen;
+    JsonReadOptions options;
+    options.tile_reader = [&](const Json& tile, const std::string& path) -> Result<std::optional<TileImage>> {
+        seen.push_back(path);
+        if (!tile.contains("from")) {
+            return std::nullopt;
+        }
+        if (tile["from"] != 9) {
+            return std::unexpected(PackageError::invalid(path + ": no such tile"));
+        }
+        return TileImage{.physical_tile = 9};
+    };
+    const auto back = application_from_json(document, options);
+    ASSERT_TRUE(back) << back.error().what();
+    EXPECT_EQ(seen, (std::vector<std::string>{"tiles[0]", "tiles[1]"}));
+    ASSERT_EQ(back->tiles.size(), 2U);
+    EXPECT_EQ(back->tiles[0], app.tiles[0]);
+    EXPECT_EQ(back->tiles[1], TileImage{.physical_tile = 9});
+    document["tiles"][1]["from"] = 8;
+    EXPECT_EQ(application_from_json(document, options).error().what(), "Invalid: tiles[1]: no such tile");
+    options.data = JsonData::Hex;
+    EXPECT_EQ(application_from_json(document, options).error().what(),
+              "Invalid: data_form: the document declares \"base64\", but hex was asked for");
 }
 
 TEST(ApplicationJson, NumbersBuiltInCodeAsSignedIntegersAreAccepted) {

@@ -50,6 +50,52 @@ TEST_F(ToolTest, PackRefusesTextAroundTheDocument) {
     }
 }
 
+// `dump --data X | pack -` gives the same bytes for every form that keeps the data, with no option
+// on `pack`; a document whose data were left out, or an option that contradicts the document,
+// is refused.
+TEST_F(ToolTest, PackReadsTheDataFormTheDocumentDeclares) {
+    write_package("sample.package", populated_application());
+    const std::string original = read("sample.package");
+    const struct {
+        std::string dump_form;
+        std::vector<std::string> pack_options;
+        std::string error; // empty: the original bytes come back
+    } cases[] = {
+        {"base64", {}, ""},
+        {"hex", {}, ""},
+        {"hex", {"--data", "hex"}, ""},
+        {"hex",
+         {"--data", "base64"},
+         "tarn-package: -: Invalid: data_form: the document declares \"hex\", but base64 was asked for\n"},
+        {"base64",
+         {"--data", "hex"},
+         "tarn-package: -: Invalid: data_form: the document declares \"base64\", but hex was asked for\n"},
+        {"omit",
+         {},
+         "tarn-package: -: Invalid: tiles[0].segments[0].data: segment data were omitted from this "
+         "document\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dump_form + (c.pack_options.empty() ? "" : " " + c.pack_options[1]));
+        const auto dumped = run({"dump", "sample.package", "--data", c.dump_form});
+        ASSERT_EQ(dumped.status, 0) << dumped.err;
+        std::vector<std::string> arguments{"pack", "-"};
+        arguments.insert(arguments.end(), c.pack_options.begin(), c.pack_options.end());
+        const auto packed = run(arguments, dumped.out);
+        EXPECT_EQ(packed.err, c.error);
+        EXPECT_EQ(packed.status, c.error.empty() ? 0 : 1);
+        if (c.error.empty()) {
+            EXPECT_EQ(packed.out, original);
+        }
+    }
+    // Written before the document named its form: base64, or what `--data` says.
+    Json old = *parse_json(run({"dump", "sample.package", "--data", "hex"}).out);
+    old.erase("data_form");
+    const auto packed = run({"pack", "-", "--data", "hex"}, *json_text(old));
+    EXPECT_EQ(packed.status, 0) << packed.err;
+    EXPECT_EQ(packed.out, original);
+}
+
 // Shapes that took the earlier parser minutes: an array of a third of a million empty objects
 // (refused by the conversion, after the whole text is parsed), and 400,000 debug symbols.
 TEST_F(ToolTest, PackTakesLinearTime) {

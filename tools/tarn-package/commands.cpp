@@ -237,7 +237,7 @@ int run_dump(const std::string& file, JsonData data, const std::string& output) 
     return exit_success;
 }
 
-int run_pack(const std::string& file, JsonData data, const std::string& output) {
+int run_pack(const std::string& file, std::optional<JsonData> data, const std::string& output) {
     // A file is parsed in place; a stream is parsed as it arrives, so that one that is not JSON
     // fails at its first wrong character instead of being read to its end.
     auto input = InputFile::open(file);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,7 +61,7 @@ int run_validate(const std::vector<std::string>& files);
 /// also draws the memory use of every tile into that file.
 int run_inspect(const std::string& file, bool json, const std::string& svg, const std::string& output);
 int run_dump(const std::string& file, JsonData data, const std::string& output);
-int run_pack(const std::string& file, JsonData data, const std::string& output);
+int run_pack(const std::string& file, std::optional<JsonData> data, const std::string& output);
 int run_image(const std::string& file, std::uint32_t tile, const std::string& output);
 int run_profile(const std::string& package, const std::string& run_output, std::uint64_t clock_hz,
                 const std::string& output);

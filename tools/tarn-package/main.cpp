@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -49,6 +50,7 @@ struct Arguments {
     std::vector<std::string> files;
     std::string output = "-";
     JsonData data = JsonData::Base64;
+    std::optional<JsonData> pack_data; // none: the form the document declares
     ReportFormat format = ReportFormat::Table;
     ReportViewOptions view;
     bool diff_json = false;
@@ -146,10 +148,11 @@ void add_conversion_commands(CLI::App& app, Arguments& args) {
 
     auto* pack = app.add_subcommand("pack", "Turn the JSON form of a package back into a package");
     add_input(*pack, args, "JSON", "JSON file as written by dump");
-    add_choice(*pack, "--data", args.data, {{"base64", JsonData::Base64}, {"hex", JsonData::Hex}}, "base64",
-               "form of segment data in the JSON");
+    add_choice(*pack, "--data", args.pack_data,
+               {{"base64", std::optional(JsonData::Base64)}, {"hex", std::optional(JsonData::Hex)}},
+               "as declared", "form of segment data in the JSON; must agree with its data_form member");
     add_output(*pack, args, "package file to write");
-    pack->callback([&] { args.command = [&] { return run_pack(args.file, args.data, args.output); }; });
+    pack->callback([&] { args.command = [&] { return run_pack(args.file, args.pack_data, args.output); }; });
 
     auto* image = app.add_subcommand("image", "Write the flat memory image of one tile, or of every tile");
     add_input(*image, args, "FILE", "package file");

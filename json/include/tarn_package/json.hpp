@@ -1,8 +1,11 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -10,13 +13,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <tarn_package/fields.hpp>
 #include <tarn_package/records.hpp>
 
 namespace tarn_package {
 
 // The JSON form of a package and of a profile report: one object per record, its keys the
 // record's field names in declaration order, enumerants by name, numbers as exact unsigned
-// integers (64-bit ones included) and segment data as base64 or hexadecimal text.
+// integers (64-bit ones included) and segment data as base64 or hexadecimal text. A package's
+// document also names the form of its segment data, so that it reads back as it was written.
 // Reading is strict: an unknown, missing or repeated key, a value of the wrong type and a
 // number outside its field's width are refused with a message that names the JSON path of the
 // value, such as "tiles[0].segments[1].memory_size: expected an unsigned 32-bit integer, got -1".
@@ -31,13 +36,48 @@ enum class JsonData {
     Omit,   ///< left out; such a document cannot be turned back into a package
 };
 
-/// The package as a JSON object.
+/// The names of the forms, as the document's `data_form` member and the tool's `--data` give them.
+template <>
+struct EnumerantTable<JsonData> {
+    static constexpr std::string_view name = "JsonData";
+    static constexpr std::array<Enumerant<JsonData>, 3> enumerants{{
+        {"base64", JsonData::Base64},
+        {"hex", JsonData::Hex},
+        {"omit", JsonData::Omit},
+    }};
+};
+
+/// The top-level member of a package's document that names the form of its segment data. A
+/// document written without it holds base64.
+inline constexpr std::string_view json_data_form_key = "data_form";
+
+/// Reads a tile that a document gives in a form of the caller's own: given the tile's JSON
+/// value and its JSON path (such as "tiles[2]"), returns the tile, nothing to have it read as
+/// the record's own fields, or an error, which the conversion returns as it is.
+using JsonTileReader =
+    std::function<Result<std::optional<TileImage>>(const Json& tile, const std::string& path)>;
+
+/// How `application_from_json` reads a document.
+struct JsonReadOptions {
+    /// The form the caller expects segment data in; nothing takes the form the document declares.
+    /// A document that declares another form is refused rather than misread.
+    std::optional<JsonData> data;
+    /// Consulted first for every element of `tiles`, when set.
+    JsonTileReader tile_reader;
+};
+
+/// The package as a JSON object, its `data_form` member first.
 [[nodiscard]] Json application_to_json(const Application& application, JsonData data = JsonData::Base64);
 
-/// The package described by `document`, whose segment data are in the form `data` (Base64 or
-/// Hex; Omit refuses every segment). The package is not validated. Errors are `Invalid`.
+/// The package described by `document`, whose segment data are in the form its `data_form`
+/// member names (base64 without one); a form given in `options` must agree with it. A document
+/// whose data were omitted converts only if it has no segment. The package is not validated.
+/// Errors are `Invalid`, their messages naming the JSON path of the fault.
+[[nodiscard]] Result<Application> application_from_json(const Json& document, const JsonReadOptions& options);
+
+/// As above, with only the form of segment data given, if any.
 [[nodiscard]] Result<Application> application_from_json(const Json& document,
-                                                        JsonData data = JsonData::Base64);
+                                                        std::optional<JsonData> data = std::nullopt);
 
 /// The report as a JSON object.
 [[nodiscard]] Json profile_report_to_json(const ProfileReport& report);
