@@ -4,6 +4,7 @@
 #include <istream>
 #include <memory>
 #include <set>
+#include <system_error>
 #include <vector>
 
 #include "json_fault.hpp"
@@ -214,7 +215,15 @@ Result<Json> parse_json(std::istream& input, const JsonLimits& limits) {
         return std::unexpected(PackageError::invalid("json: the stream cannot be read"));
     }
     detail::TextReader reader(detail::StreamBytes(*input.rdbuf()), limits.max_bytes);
-    auto result = parse_bytes(reader, limits);
+    Result<Json> result;
+    try {
+        result = parse_bytes(reader, limits);
+    } catch (const std::exception& fault) {
+        // The stream's buffer failed to read.
+        return std::unexpected(
+            PackageError::Io{std::make_error_code(std::errc::io_error),
+                             std::string("cannot read the JSON text (") + fault.what() + ")"});
+    }
     // As after any extraction, the stream's state tells whether it was read to its end.
     if (reader.reached_end()) {
         input.setstate(std::ios::eofbit);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace tarn_package {
@@ -128,6 +129,32 @@ TEST(JsonParse, ReadsAStreamOnlyAsFarAsTheTextGoes) {
     std::istringstream whole("{} \n");
     EXPECT_TRUE(parse_json(whole));
     EXPECT_TRUE(whole.eof());
+}
+
+// A stream buffer that gives a few bytes, then fails.
+class FailingBuffer : public std::streambuf {
+  protected:
+    int_type underflow() override {
+        if (given_) {
+            throw std::runtime_error("device gone");
+        }
+        given_ = true;
+        setg(text_, text_, text_ + 3);
+        return traits_type::to_int_type(text_[0]);
+    }
+
+  private:
+    char text_[3] = {'[', '1', ','};
+    bool given_ = false;
+};
+
+TEST(JsonParse, ReportsAStreamThatFailsAsAnInputError) {
+    FailingBuffer buffer;
+    std::istream stream(&buffer);
+    const auto parsed = parse_json(stream);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().kind(), PackageError::Kind::Io);
+    EXPECT_EQ(parsed.error().what(), "Io: cannot read the JSON text (device gone): Input/output error");
 }
 
 // Shapes that made the earlier parser quadratic, or hold the whole text for its messages: each
