@@ -1,12 +1,14 @@
-// Feeds arbitrary text to the JSON form of a package, as `pack` does: parse, convert (segment
-// data in base64 and in hexadecimal), write. A package converted from JSON converts back to
-// equal JSON; if it is valid it writes and reads back equal, otherwise writing refuses it with
-// the error of validation and writes nothing. Its images and a profile decoding are checked as
-// for any package, valid or not.
+// Feeds arbitrary text to the JSON form of a package, as `pack` does: parse (from memory and
+// from a stream, alike), convert (segment data in base64 and in hexadecimal), write. A package
+// converted from JSON converts back to equal JSON; if it is valid it writes and reads back equal,
+// otherwise writing refuses it with the error of validation and writes nothing. Its images and a
+// profile decoding are checked as for any package, valid or not.
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <sstream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -65,7 +67,14 @@ void check_package(const Application& app, JsonData data) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto document = parse_json(std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const auto document = parse_json(text);
+    std::istringstream stream{std::string(text)};
+    const auto streamed = parse_json(stream);
+    fuzzing::require(
+        document.has_value() == streamed.has_value() &&
+            (document ? *document == *streamed : document.error().what() == streamed.error().what()),
+        "a stream parses as the same text in memory does");
     if (!document) {
         fuzzing::require_error_kind(document, PackageError::Kind::Invalid, "a refused document is Invalid");
         return 0;
