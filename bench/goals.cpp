@@ -508,6 +508,61 @@ std::vector<Outcome> tool_writer(const Options& options, std::vector<std::string
     return outcomes;
 }
 
+// `pack` of a JSON text beside Python's json.load of the same text, from the same file. With
+// `refused`, the text is not a package's, and `pack` must refuse it after parsing it whole.
+std::vector<Outcome> pack_json(const Options& options, const fs::path& text, bool refused) {
+    const std::string tool = options.tool.string();
+    const std::string package = (options.work / "packed.package").string();
+    const std::vector<std::string> pack =
+        refused ? std::vector<std::string>{"/bin/sh",
+                                           "-c",
+                                           "\"$0\" pack \"$1\" -o \"$2\" 2>/dev/null; test $? -eq 1",
+                                           tool,
+                                           text.string(),
+                                           package}
+                : std::vector<std::string>{tool, "pack", text.string(), "-o", package};
+    const std::vector<std::string> load{
+        TARN_PACKAGE_PYTHON, "-c", "import json, sys; json.load(open(sys.argv[1], 'rb'))", text.string()};
+    const fs::path output = options.work / "tool.out";
+    std::size_t peak = 0;
+    const auto run = [&](const std::vector<std::string>& argv) {
+        return [&options, &output, &package, &peak, argv] {
+            peak = std::max(peak, options.launcher->run(argv, output).peak);
+            options.launcher->remove(package);
+            return Kept();
+        };
+    };
+    Outcome outcome = time_outcome(compare(Memory::Fresh, options.runs, run(pack), run(load), false));
+    outcome.details["text_bytes"] = fs::file_size(text);
+    return {outcome};
+}
+
+// The JSON of a package with 400,000 debug symbols, as `dump` writes it.
+std::vector<Outcome> pack_symbols(const Workloads&, const Options& options) {
+    Application app = data_heavy(1);
+    for (std::uint32_t i = 0; i < 400'000; ++i) {
+        app.debug_symbols.push_back(DebugSymbol{.name = "symbol_" + std::to_string(i), .address = 4 * i});
+    }
+    const fs::path package = options.work / "symbols.package";
+    const fs::path text = options.work / "symbols.json";
+    save(package, written(app));
+    options.launcher->run({options.tool.string(), "dump", package.string(), "-o", text.string()},
+                          (options.work / "tool.out").string());
+    return pack_json(options, text, false);
+}
+
+// 1 MiB of empty objects in one array: what made the earlier parser quadratic.
+std::vector<Outcome> pack_empty_objects(const Workloads&, const Options& options) {
+    std::string empties = "[";
+    while (empties.size() < (std::size_t{1} << 20)) {
+        empties += "{},";
+    }
+    empties.back() = ']';
+    const fs::path text = options.work / "empty-objects.json";
+    save(text, Bytes(empties.begin(), empties.end()));
+    return pack_json(options, text, true);
+}
+
 // --- the table of goals ---
 
 const std::vector<Measurement>& goal_table() {
@@ -561,6 +616,10 @@ const std::vector<Measurement>& goal_table() {
          [](const Workloads& w, const Options& o) {
              return tool_writer(o, {"dump", w.middle().file.string()}, record_bytes(w.middle().app));
          }},
+        {{{"tarn-package pack, 400,000 debug symbols", "Python's json.load of the same text", 5.0}},
+         pack_symbols},
+        {{{"tarn-package pack, 1 MiB of [{},{},...], refused", "Python's json.load of the same text", 5.0}},
+         pack_empty_objects},
         {{{"tarn-package report --format json", "writing the same number of bytes", 3.0},
           {"tarn-package report --format json, peak memory", "records + 64 MiB", 1.0}},
          [](const Workloads& w, const Options& o) {
