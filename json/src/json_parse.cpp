@@ -46,7 +46,7 @@ std::string syntax_message(std::string_view what, const std::string& token, Text
     std::string message;
     constexpr std::string_view located = "parse error at line ";
     if (const auto colon = what.find(": "); what.starts_with(located) && colon != std::string_view::npos) {
-        message = "parse error at line " + std::to_string(at.line) + ", column " + std::to_string(at.column);
+        message = std::string(located) + std::to_string(at.line) + ", column " + std::to_string(at.column);
         what.remove_prefix(colon);
     }
     // The token is quoted after one of the first few apostrophes of the message.
