@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <variant>
 #include <vector>
 
 #include "commands.hpp"
@@ -194,8 +195,10 @@ void add_view_options(CLI::App& command, ReportViewOptions& view) {
             [&view](const std::string& list) {
                 auto selection = TileSelection::parse(list);
                 if (!selection) {
-                    throw CLI::ValidationError(
-                        std::get<PackageError::Invalid>(selection.error().value).message);
+                    // A list is refused as `Invalid`; its message alone is the usage error.
+                    const auto* invalid = std::get_if<PackageError::Invalid>(&selection.error().value);
+                    throw CLI::ValidationError(invalid != nullptr ? invalid->message
+                                                                  : selection.error().what());
                 }
                 view.tiles = std::move(*selection);
             },
