@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <streambuf>
+#include <string>
 #include <vector>
 
 #include <pybind11/pybind11.h>
@@ -59,6 +61,36 @@ class FileInput final : public std::streambuf {
     char peeked_ = 0;
     bool has_peeked_ = false;
 };
+
+/// What a reader was given: a path (`str` or `os.PathLike`), a text-mode file (refused), a
+/// binary file or anything else (taken as a bytes-like object).
+enum class SourceKind { Path, TextFile, File, Buffer };
+
+[[nodiscard]] SourceKind source_kind(py::handle object);
+
+/// The file system path that a `str` or `os.PathLike` names, encoded as the platform does.
+[[nodiscard]] std::string path_of(py::handle object);
+
+/// The whole content of the file at `path`, read without the GIL; OSError naming the path on
+/// failure.
+[[nodiscard]] std::vector<std::uint8_t> read_path(py::handle path);
+
+/// The bytes of a binary file object from its position on, read in one go when it is a
+/// regular, seekable file with a descriptor, or nothing otherwise. `start` is the position.
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> read_rest_of_file(py::handle file,
+                                                                         std::uint64_t& start);
+
+/// A read-only stream buffer over bytes in memory that tells how many a reader took.
+class MemoryInput final : public std::streambuf {
+  public:
+    explicit MemoryInput(std::span<const std::uint8_t> bytes);
+    [[nodiscard]] std::uint64_t consumed() const noexcept;
+};
+
+/// Writes `data` to the file at `path` atomically: into a new file beside it, synced, then
+/// renamed over it, so that the path holds either the old content or all of the new. A link at
+/// `path` stays a link; the file it names is replaced. OSError naming the path on failure.
+void write_path(py::handle path, std::span<const std::uint8_t> data);
 
 /// `bytes` holding a copy of `data`.
 [[nodiscard]] py::bytes to_bytes(std::span<const std::uint8_t> data);

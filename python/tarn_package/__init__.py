@@ -24,8 +24,8 @@ drop them.
 
 from __future__ import annotations
 
-import logging
-from typing import Any, BinaryIO, Optional
+import logging as _logging
+from typing import Any as _Any
 
 from . import _tarn_package
 from ._errors import (
@@ -41,9 +41,11 @@ from ._records import build as _build_records
 
 # The library's TRACE events, below DEBUG.
 TRACE = 5
-logging.addLevelName(TRACE, "TRACE")
+_logging.addLevelName(TRACE, "TRACE")
 
-logger = logging.getLogger(__name__)
+logger = _logging.getLogger(__name__)
+
+__version__: str = _tarn_package.version
 
 package_schema_version: int = _tarn_package.package_schema_version
 package_target: str = _tarn_package.package_target
@@ -53,20 +55,29 @@ any_tile: int = _tarn_package.any_tile
 cycle_profile_binding_name: str = _tarn_package.cycle_profile_binding_name
 
 
+def _check_str(name: str, value: object) -> None:
+    """A short TypeError for an argument that is not a text, instead of one that shows every
+    argument (a whole package among them)."""
+    if not isinstance(value, str):
+        raise TypeError(f"{name}: expected a str, got {type(value).__name__!r}")
+
+
 class _ApplicationOperations:
     __slots__ = ()
 
     @classmethod
-    def read(cls, source: Any) -> Application:
-        """Reads the package at the start of `source`: any bytes-like object (read in place,
-        not copied) or a binary file (of which exactly the package's bytes are consumed).
-        Refuses another header, and returns the package only if it is valid."""
+    def read(cls, source: _Any) -> Application:
+        """Reads the package at the start of `source`: a path (`str` or `os.PathLike`), any
+        bytes-like object (read in place, not copied) or a binary file (of which exactly the
+        package's bytes are consumed). Refuses another header, and returns the package only if
+        it is valid."""
         return _tarn_package.application_read(source)
 
-    def write(self, file: Optional[BinaryIO] = None) -> Optional[bytes]:
-        """Validates the package and returns it as bytes, or writes it to the binary `file` and
-        returns None. The same package always gives the same bytes."""
-        return _tarn_package.application_write(self, file)
+    def write(self, target: _Any = None) -> _Any:
+        """Validates the package and returns it as bytes, or writes it to `target` and returns
+        None: a path (replaced atomically: it holds the old file or all of the new one) or a
+        binary file. The same package always gives the same bytes."""
+        return _tarn_package.application_write(self, target)
 
     def validate(self) -> None:
         """Checks the package against the target's rules; raises InvalidError for the first
@@ -78,18 +89,21 @@ class _ApplicationOperations:
         address (where a loader places it) to its highest segment end."""
         return _tarn_package.application_tile_image(self, physical_tile)
 
-    def profile_report(self, output: Any, clock_hz: int) -> ProfileReport:
+    def profile_report(self, output: _Any, clock_hz: int) -> ProfileReport:
         """Decodes a profiling run's outputs (a bytes-like object holding every output binding
         back to back) into a report; `clock_hz` is stored unchanged."""
         return _tarn_package.application_profile_report(self, output, clock_hz)
 
     def to_json(self, data: str = "base64") -> str:
         """The package as the tool's JSON text; segment data in "base64", "hex" or "omit"."""
+        _check_str("data", data)
         return _tarn_package.application_to_json(self, data)
 
     @classmethod
     def from_json(cls, text: str, data: str = "base64") -> Application:
         """The package described by JSON `text` (not validated); segment data in `data` form."""
+        _check_str("text", text)
+        _check_str("data", data)
         return _tarn_package.application_from_json(text, data)
 
 
@@ -97,13 +111,15 @@ class _ProfileReportOperations:
     __slots__ = ()
 
     @classmethod
-    def read(cls, source: Any) -> ProfileReport:
-        """Reads the report at the start of `source`: a bytes-like object or a binary file."""
+    def read(cls, source: _Any) -> ProfileReport:
+        """Reads the report at the start of `source`: a path, a bytes-like object or a binary
+        file."""
         return _tarn_package.profile_report_read(source)
 
-    def write(self, file: Optional[BinaryIO] = None) -> Optional[bytes]:
-        """The report as bytes, or written to the binary `file` (returning None)."""
-        return _tarn_package.profile_report_write(self, file)
+    def write(self, target: _Any = None) -> _Any:
+        """The report as bytes, or written to `target`, a path (atomically) or a binary file
+        (returning None)."""
+        return _tarn_package.profile_report_write(self, target)
 
     def to_json(self) -> str:
         """The report as the tool's JSON text."""
@@ -112,6 +128,7 @@ class _ProfileReportOperations:
     @classmethod
     def from_json(cls, text: str) -> ProfileReport:
         """The report described by JSON `text`."""
+        _check_str("text", text)
         return _tarn_package.profile_report_from_json(text)
 
     def table(self) -> str:
@@ -138,44 +155,18 @@ def validate_host_batch_ends(call: HostCall, direction: str, ends: list[int], sl
     _tarn_package.validate_host_batch_ends(call, direction, ends, slice_count)
 
 
-_DOCS = {
-    "Application": "One compiled application: everything a loader and a host runtime need.",
-    "TileImage": "The image loaded into one physical tile.",
-    "Segment": "One stretch of a tile's memory; bytes past `data` up to `memory_size` are zero.",
-    "RegionSlice": "One piece of a binding: `size` bytes at `tile_address` of `tile`.",
-    "Binding": "A named tensor whose bytes lie in tile memory.",
-    "HostExchange": "The host exchange protocol.",
-    "HostPage": "One page of host memory.",
-    "HostCall": "A call through which the host feeds the application and collects its results.",
-    "HostSlice": "One piece of host memory.",
-    "EntryPoint": "A named way into the application.",
-    "DeviceConfigWrite": "One write to a device configuration register.",
-    "DebugSymbol": "One symbol of the debug map.",
-    "DebugRegion": "One region of the debug map; `physical_tile` any_tile means no particular tile.",
-    "TileProfilePlan": "What a profiling run samples on one tile.",
-    "ProfileStep": "One planned step of a tile; the step at position i of its plan has `local_index` i.",
-    "ProfileMetadata": "One annotation of a step.",
-    "ProfileExchangeActivity": "One exchange activity within a step.",
-    "ProfileReport": "A decoded cycle profile: one entry per profile plan of the package.",
-    "TileProfile": "The samples of one tile.",
-    "CycleSample": "One step with the raw counter readings at its start and at the next step's start.",
-    "ProfileStepKind": "What a tile does during a step.",
-    "ProfileExchangeActivityKind": "What a tile does in an exchange.",
-}
-
-_classes, _enums = _build_records(
-    _DOCS, {"Application": _ApplicationOperations, "ProfileReport": _ProfileReportOperations}
-)
+_classes, _enums = _build_records({"Application": _ApplicationOperations, "ProfileReport": _ProfileReportOperations})
 globals().update(_classes)
 globals().update(_enums)
 
 _tarn_package.register_errors(_ERRORS_BY_KIND)
 _tarn_package.install_logging_bridge(
     logger,
-    {"TRACE": TRACE, "DEBUG": logging.DEBUG, "INFO": logging.INFO, "WARN": logging.WARNING, "ERROR": logging.ERROR},
+    {"TRACE": TRACE, "DEBUG": _logging.DEBUG, "INFO": _logging.INFO, "WARN": _logging.WARNING, "ERROR": _logging.ERROR},
 )
 
 __all__ = [
+    "__version__",
     *_classes,
     *_enums,
     "PackageError",
@@ -185,6 +176,7 @@ __all__ = [
     "SchemaEnumError",
     "InvalidError",
     "TRACE",
+    "logger",
     "binding_size",
     "validate_host_batch_ends",
     "package_schema_version",
@@ -194,3 +186,5 @@ __all__ = [
     "any_tile",
     "cycle_profile_binding_name",
 ]
+
+del annotations  # of the `from __future__` import, which is no name of the module

@@ -12,7 +12,7 @@ import pytest
 def test_stub_matches_the_module(tmp_path):
     pytest.importorskip("mypy.stubtest")
     allowlist = tmp_path / "allowlist"
-    allowlist.write_text("tarn_package\\._tarn_package\\..*\n")  # the extension's internals
+    allowlist.write_text("tarn_package\\._tarn_package\\..*\ntarn_package\\._records\\..*\n")  # internals
     # stubtest runs in a fresh interpreter with this one's module path.
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
     done = subprocess.run(
