@@ -28,6 +28,7 @@
 #include "python_io.hpp"
 #include "record_classes.hpp"
 #include "record_values.hpp"
+#include "report_columns.hpp"
 
 namespace tarn_package::python {
 namespace {
@@ -230,6 +231,35 @@ double time_native_read(py::handle data, int repeat) {
     return best;
 }
 
+// The best of `repeat` C++ copies and writes of the package in `data`, in seconds: what copying
+// and pickling from Python are compared with.
+py::tuple time_native_copy_write(py::handle data, int repeat) {
+    const InputBuffer input(data);
+    py::gil_scoped_release released;
+    auto app = Application::read(input.bytes());
+    double copy_best = 0;
+    double write_best = 0;
+    for (int i = 0; i < repeat && app; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        {
+            const Application copy = *app;
+            std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            copy_best = i == 0 ? took.count() : std::min(copy_best, took.count());
+        }
+        start = std::chrono::steady_clock::now();
+        std::vector<std::uint8_t> bytes;
+        const auto written = app->write(bytes);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        write_best = i == 0 ? took.count() : std::min(write_best, took.count());
+        (void)written;
+    }
+    py::gil_scoped_acquire gil;
+    if (!app) {
+        raise_package_error(app.error());
+    }
+    return py::make_tuple(copy_best, write_best);
+}
+
 void bind_operations(py::module_& m) {
     m.def("application_read", &read_record<Application>, py::arg("source"));
     m.def("application_write", &write_record<Application>, py::arg("app"), py::arg("target") = py::none());
@@ -323,10 +353,12 @@ PYBIND11_MODULE(_tarn_package, m) {
     m.def("install_logging_bridge", &tp::install_logging_bridge, py::arg("logger"), py::arg("levels"));
     m.def("render", &tp::render, py::arg("record"));
     m.def("copy_record", &tp::copy_record, py::arg("record"));
+    m.def("report_columns", &tp::report_columns, py::arg("report"));
     m.def("records_equal", &tp::records_equal, py::arg("a"), py::arg("b"));
     m.def("pickle_record", &tp::pickle_record, py::arg("record"));
     m.def("unpickle_record", &tp::unpickle_record, py::arg("cls"), py::arg("data"));
     m.def("time_native_read", &tp::time_native_read, py::arg("data"), py::arg("repeat"));
+    m.def("time_native_copy_write", &tp::time_native_copy_write, py::arg("data"), py::arg("repeat"));
     tp::bind_operations(m);
     tp::bind_json_and_views(m);
     tp::bind_constants(m);

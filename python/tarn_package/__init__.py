@@ -55,6 +55,14 @@ any_tile: int = _tarn_package.any_tile
 cycle_profile_binding_name: str = _tarn_package.cycle_profile_binding_name
 
 
+def _require(package: str, user: str) -> _Any:
+    """The optional package `package`, or an ImportError saying what needs it."""
+    try:
+        return __import__(package)
+    except ImportError:
+        raise ImportError(f"{user} needs the package {package}, which is not installed") from None
+
+
 def _check_str(name: str, value: object) -> None:
     """A short TypeError for an argument that is not a text, instead of one that shows every
     argument (a whole package among them)."""
@@ -130,6 +138,22 @@ class _ProfileReportOperations:
         """The report described by JSON `text`."""
         _check_str("text", text)
         return _tarn_package.profile_report_from_json(text)
+
+    def to_numpy(self) -> dict[str, _Any]:
+        """The samples as columns, a dict of numpy arrays with one row per sample in report
+        order: `physical_tile`, `index` (the sample's position in its tile), `operation`,
+        `kernel`, `kind` (the enumerant's name), `phase`, `epoch`, `start_cycle` and
+        `end_cycle` (the raw counter readings), `cycles` (the step's length, across a wrap of
+        the counter) and, when `clock_hz` is known, `start_us` (since the report's earliest
+        start) and `duration_us`. Needs numpy."""
+        _require("numpy", "ProfileReport.to_numpy()")
+        return _tarn_package.report_columns(self)
+
+    def to_pandas(self) -> _Any:
+        """The columns of `to_numpy()` as a pandas DataFrame, one row per sample. Needs
+        pandas."""
+        pandas = _require("pandas", "ProfileReport.to_pandas()")
+        return pandas.DataFrame(self.to_numpy(), copy=False)
 
     def table(self) -> str:
         """A text summary: the cycles and share of each step kind, per tile, and the longest steps."""
