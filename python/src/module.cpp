@@ -280,6 +280,44 @@ void bind_operations(py::module_& m) {
           });
 }
 
+// The views' options from their Python arguments: `by` one of the groupings' names, `top` a
+// count, `tiles` a list such as "0-63,128" or an iterable of tile numbers; None leaves each out.
+ReportViewOptions view_options(py::handle by, py::handle top, py::handle tiles) {
+    ReportViewOptions options;
+    if (!by.is_none()) {
+        if (!PyUnicode_Check(by.ptr())) {
+            throw py::type_error(std::string("by: expected a str, got '") + Py_TYPE(by.ptr())->tp_name + "'");
+        }
+        const std::string name = py::str(by);
+        for (const ReportGrouping grouping : {ReportGrouping::Kind, ReportGrouping::Operation,
+                                              ReportGrouping::Kernel, ReportGrouping::Tile}) {
+            if (to_string(grouping) == name) {
+                options.by = grouping;
+            }
+        }
+        if (!options.by) {
+            throw py::value_error("by: expected 'kind', 'operation', 'kernel' or 'tile', got '" +
+                                  name.substr(0, 40) + "'");
+        }
+    }
+    if (!top.is_none()) {
+        options.top = value_from_python<std::uint64_t>(top, "top");
+    }
+    if (!tiles.is_none()) {
+        std::string text;
+        if (PyUnicode_Check(tiles.ptr())) {
+            text = py::str(tiles);
+        } else {
+            const py::list numbers(py::reinterpret_borrow<py::object>(tiles));
+            for (const auto tile : value_from_python<std::vector<std::uint32_t>>(numbers, "tiles")) {
+                text += (text.empty() ? "" : ",") + std::to_string(tile);
+            }
+        }
+        options.tiles = value_or_raise(TileSelection::parse(text));
+    }
+    return options;
+}
+
 void bind_json_and_views(py::module_& m) {
     m.def("application_to_json", [](py::handle app, const std::string& data) {
         return json_text_or_raise(
@@ -295,16 +333,35 @@ void bind_json_and_views(py::module_& m) {
     m.def("profile_report_from_json", [](const std::string& text) {
         return result_to_python(value_or_raise(profile_report_from_json(parse_json_or_raise(text))));
     });
-    const auto view = [&m](const char* name, std::string (*render_view)(const ProfileReport&)) {
-        m.def(name, [render_view](py::handle report) {
-            const auto value = record_from_python<ProfileReport>(report);
-            py::gil_scoped_release released;
-            return render_view(value);
-        });
-    };
-    view("report_table", &render_report_table);
-    view("report_chrome_trace", &render_chrome_trace);
-    view("report_svg", &render_report_svg);
+    m.def("report_table", [](py::handle report, py::handle by, py::handle top, py::handle tiles) {
+        const auto value = record_from_python<ProfileReport>(report);
+        const auto options = view_options(by, top, tiles);
+        py::gil_scoped_release released;
+        return render_report_table(value, options);
+    });
+    m.def("report_csv", [](py::handle report, py::handle by, py::handle top, py::handle tiles) {
+        const auto value = record_from_python<ProfileReport>(report);
+        auto options = view_options(by, top, tiles);
+        if (!options.by) {
+            throw py::value_error(
+                "by: the CSV view needs a grouping ('kind', 'operation', 'kernel' or 'tile')");
+        }
+        const ReportGrouping grouping = *options.by;
+        py::gil_scoped_release released;
+        return render_report_csv(value, grouping, options);
+    });
+    m.def("report_chrome_trace", [](py::handle report, py::handle tiles) {
+        const auto value = record_from_python<ProfileReport>(report);
+        const auto options = view_options(py::none(), py::none(), tiles);
+        py::gil_scoped_release released;
+        return render_chrome_trace(value, options);
+    });
+    m.def("report_svg", [](py::handle report, py::handle tiles) {
+        const auto value = record_from_python<ProfileReport>(report);
+        const auto options = view_options(py::none(), py::none(), tiles);
+        py::gil_scoped_release released;
+        return render_report_svg(value, options);
+    });
 }
 
 void bind_constants(py::module_& m) {

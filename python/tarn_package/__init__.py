@@ -155,17 +155,43 @@ class _ProfileReportOperations:
         pandas = _require("pandas", "ProfileReport.to_pandas()")
         return pandas.DataFrame(self.to_numpy(), copy=False)
 
-    def table(self) -> str:
-        """A text summary: the cycles and share of each step kind, per tile, and the longest steps."""
-        return _tarn_package.report_table(self)
+    def table(self, by: str | None = None, top: int | None = None, tiles: _Any = None) -> str:
+        """A text summary: the cycles and share of each step kind, per tile, and the longest
+        steps; with `by` ("kind", "operation", "kernel" or "tile") only that table. `top` limits
+        ranked tables to their largest rows; `tiles` ("0-63,128" or tile numbers) selects tiles."""
+        return _tarn_package.report_table(self, by, top, tiles)
 
-    def chrome_trace(self) -> str:
+    def csv(self, by: str | None = None, top: int | None = None, tiles: _Any = None) -> str:
+        """The table of `by` as comma-separated values, one row per group, numbers unformatted."""
+        return _tarn_package.report_csv(self, by, top, tiles)
+
+    def chrome_trace(self, tiles: _Any = None) -> str:
         """A trace in the JSON form that trace viewers open: one thread per tile."""
-        return _tarn_package.report_chrome_trace(self)
+        return _tarn_package.report_chrome_trace(self, tiles)
 
-    def svg(self) -> str:
+    def svg(self, tiles: _Any = None) -> str:
         """A self-contained SVG timeline: one row per tile, steps coloured by kind."""
-        return _tarn_package.report_svg(self)
+        return _tarn_package.report_svg(self, tiles)
+
+    def _repr_svg_(self) -> str | None:
+        """The timeline in a notebook, for a report small enough to read in one picture; larger
+        ones show their text summary instead (see `_repr_pretty_`)."""
+        return self.svg() if _sample_count(self) <= _NOTEBOOK_SVG_SAMPLES else None
+
+    def _repr_pretty_(self, printer: _Any, cycle: bool) -> None:
+        if _sample_count(self) <= _NOTEBOOK_SVG_SAMPLES:
+            printer.text(repr(self))
+        else:
+            printer.text(self.table(top=10))
+
+
+# A notebook draws a report's SVG up to this many samples: past it the picture is too dense to
+# read and too large for the page.
+_NOTEBOOK_SVG_SAMPLES = 20_000
+
+
+def _sample_count(report: _Any) -> int:
+    return sum(len(tile.samples) for tile in report.tiles)
 
 
 def binding_size(binding: Binding) -> int:
