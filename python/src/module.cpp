@@ -44,25 +44,25 @@ void check_type(py::handle object, std::string_view where = RecordFields<Record>
 }
 
 // Reads one Application or ProfileReport from a path, a buffer or a binary file. A regular file
-// object is read in one go from its position and then positioned after the message, so that it
-// costs what reading `bytes` does; other files are read as far as the message goes.
+// is mapped rather than read through Python, and a file object is then positioned after the
+// message; other files are read as far as the message goes.
 template <class Record>
 py::object read_record(py::handle source) {
     LoggingScope logging;
     std::optional<Result<Record>> result;
     switch (source_kind(source)) {
     case SourceKind::Path: {
-        const auto bytes = read_path(source);
+        const auto file = FileBytes::open_path(source);
         py::gil_scoped_release released;
-        result.emplace(Record::read(bytes));
+        result.emplace(Record::read(file.bytes()));
         break;
     }
     case SourceKind::TextFile:
         throw py::type_error("expected a binary file, got a text file: open it in binary mode ('rb')");
     case SourceKind::File: {
         std::uint64_t start = 0;
-        if (auto rest = read_rest_of_file(source, start)) {
-            MemoryInput input(*rest);
+        if (const auto mapped = map_file_object(source, start)) {
+            MemoryInput input(mapped->bytes().subspan(static_cast<std::size_t>(start)));
             {
                 py::gil_scoped_release released;
                 std::istream stream(&input);

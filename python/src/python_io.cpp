@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -191,28 +192,6 @@ class Descriptor {
     throw py::error_already_set();
 }
 
-// Reads `size` bytes at `offset` of `fd` into `out`, fewer if the file ends first; the errno of
-// a failure, or 0.
-int read_at(int fd, std::uint64_t offset, std::vector<std::uint8_t>& out) {
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t got =
-            ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return errno;
-        }
-        if (got == 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    out.resize(done);
-    return 0;
-}
-
 // The file a new output replaces: the final target of a symbolic link, which need not exist yet,
 // so that the link stays a link.
 std::filesystem::path output_target(const std::string& path) {
@@ -275,9 +254,9 @@ std::string path_of(py::handle object) {
     return std::string(bytes);
 }
 
-std::vector<std::uint8_t> read_path(py::handle path) {
+FileBytes FileBytes::open_path(py::handle path) {
     const std::string name = path_of(path);
-    std::vector<std::uint8_t> bytes;
+    FileBytes file;
     int error = 0;
     {
         py::gil_scoped_release released;
@@ -287,12 +266,12 @@ std::vector<std::uint8_t> read_path(py::handle path) {
             error = errno;
         } else if (S_ISDIR(status.st_mode)) {
             error = EISDIR;
-        } else if (S_ISREG(status.st_mode)) {
-            bytes.resize(static_cast<std::size_t>(status.st_size));
-            error = read_at(fd.get(), 0, bytes);
+        } else if (auto mapped = map_descriptor(fd.get())) {
+            std::swap(file.mapping_, mapped->mapping_);
+            std::swap(file.mapped_size_, mapped->mapped_size_);
         } else {
-            // A pipe or a device: read until it ends.
-            std::vector<std::uint8_t> chunk(1 << 16);
+            // A pipe, a device or an empty file: read until it ends.
+            std::vector<std::uint8_t> chunk(std::size_t{1} << 16);
             for (;;) {
                 const ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
                 if (got < 0 && errno == EINTR) {
@@ -302,18 +281,51 @@ std::vector<std::uint8_t> read_path(py::handle path) {
                     error = got < 0 ? errno : 0;
                     break;
                 }
-                bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
+                file.read_.insert(file.read_.end(), chunk.begin(), chunk.begin() + got);
             }
         }
     }
     if (error != 0) {
         raise_os_error(error, name);
     }
-    return bytes;
+    return file;
 }
 
-std::optional<std::vector<std::uint8_t>> read_rest_of_file(py::handle file, std::uint64_t& start) {
-    if (!py::hasattr(file, "fileno") || !py::hasattr(file, "seek") || !py::hasattr(file, "tell")) {
+std::optional<FileBytes> FileBytes::map_descriptor(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0) {
+        return std::nullopt;
+    }
+    const auto size = static_cast<std::size_t>(status.st_size);
+    void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (mapping == MAP_FAILED) {
+        return std::nullopt;
+    }
+    FileBytes file;
+    file.mapping_ = mapping;
+    file.mapped_size_ = size;
+    return file;
+}
+
+FileBytes::FileBytes(FileBytes&& other) noexcept
+    : mapping_(std::exchange(other.mapping_, nullptr)), mapped_size_(std::exchange(other.mapped_size_, 0)),
+      read_(std::move(other.read_)) {}
+
+FileBytes::~FileBytes() {
+    if (mapping_ != nullptr) {
+        ::munmap(mapping_, mapped_size_);
+    }
+}
+
+std::span<const std::uint8_t> FileBytes::bytes() const noexcept {
+    if (mapping_ != nullptr) {
+        return {static_cast<const std::uint8_t*>(mapping_), mapped_size_};
+    }
+    return read_;
+}
+
+std::optional<FileBytes> map_file_object(py::handle file, std::uint64_t& position) {
+    if (!py::hasattr(file, "fileno") || !py::hasattr(file, "seekable") || !py::hasattr(file, "tell")) {
         return std::nullopt;
     }
     int fd = -1;
@@ -322,29 +334,17 @@ std::optional<std::vector<std::uint8_t>> read_rest_of_file(py::handle file, std:
             return std::nullopt;
         }
         fd = file.attr("fileno")().cast<int>();
-        start = file.attr("tell")().cast<std::uint64_t>();
+        position = file.attr("tell")().cast<std::uint64_t>();
     } catch (py::error_already_set&) {
-        return std::nullopt; // io.UnsupportedOperation and its kin: not a file of the system
+        return std::nullopt; // io.UnsupportedOperation and its kin: no file of the system
     } catch (py::cast_error&) {
         return std::nullopt;
     }
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        return std::nullopt;
+    auto mapped = FileBytes::map_descriptor(fd);
+    if (mapped && position > mapped->bytes().size()) {
+        position = mapped->bytes().size();
     }
-    const auto size = static_cast<std::uint64_t>(status.st_size);
-    std::vector<std::uint8_t> bytes(start < size ? static_cast<std::size_t>(size - start) : 0);
-    int error = 0;
-    {
-        py::gil_scoped_release released;
-        error = read_at(fd, start, bytes);
-    }
-    if (error != 0) {
-        errno = error;
-        PyErr_SetFromErrno(PyExc_OSError);
-        throw py::error_already_set();
-    }
-    return bytes;
+    return mapped;
 }
 
 MemoryInput::MemoryInput(std::span<const std::uint8_t> bytes) {

@@ -71,14 +71,35 @@ enum class SourceKind { Path, TextFile, File, Buffer };
 /// The file system path that a `str` or `os.PathLike` names, encoded as the platform does.
 [[nodiscard]] std::string path_of(py::handle object);
 
-/// The whole content of the file at `path`, read without the GIL; OSError naming the path on
-/// failure.
-[[nodiscard]] std::vector<std::uint8_t> read_path(py::handle path);
+/// A regular file mapped read-only from offset 0, or its bytes read into memory when it cannot
+/// be mapped (a pipe, a device, an empty file). The pages of a mapped file are the system's
+/// cached pages of the file, so reading a package from it costs what reading it from `bytes`
+/// does. A file cut shorter by another process while it is mapped ends the process with
+/// SIGBUS when a reader reaches the lost pages, as any mapping does.
+class FileBytes {
+  public:
+    /// Opens and maps the file at the path `path` (`str` or `os.PathLike`); OSError naming it.
+    [[nodiscard]] static FileBytes open_path(py::handle path);
 
-/// The bytes of a binary file object from its position on, read in one go when it is a
-/// regular, seekable file with a descriptor, or nothing otherwise. `start` is the position.
-[[nodiscard]] std::optional<std::vector<std::uint8_t>> read_rest_of_file(py::handle file,
-                                                                         std::uint64_t& start);
+    /// Maps the file of descriptor `fd` if it is regular and not empty, else nothing.
+    [[nodiscard]] static std::optional<FileBytes> map_descriptor(int fd);
+
+    FileBytes(FileBytes&& other) noexcept;
+    FileBytes& operator=(FileBytes&&) = delete;
+    ~FileBytes();
+
+    [[nodiscard]] std::span<const std::uint8_t> bytes() const noexcept;
+
+  private:
+    FileBytes() = default;
+    void* mapping_ = nullptr;
+    std::size_t mapped_size_ = 0;
+    std::vector<std::uint8_t> read_;
+};
+
+/// A regular, seekable file object's content mapped, and its position; nothing for any other
+/// file object.
+[[nodiscard]] std::optional<FileBytes> map_file_object(py::handle file, std::uint64_t& position);
 
 /// A read-only stream buffer over bytes in memory that tells how many a reader took.
 class MemoryInput final : public std::streambuf {

@@ -5,6 +5,8 @@ from __future__ import annotations
 
 import array
 import io
+import os
+import threading
 from pathlib import Path
 
 import pytest
@@ -261,3 +263,16 @@ def test_read_results_share_nothing_with_their_source(app):
     read = tp.Application.read(data)
     data[:] = bytes(len(data))
     assert read == populated_application()
+
+
+def test_paths_that_cannot_be_mapped_are_read(app, tmp_path):
+    empty = tmp_path / "empty.package"
+    empty.write_bytes(b"")
+    with pytest.raises(tp.CapnpError):
+        tp.Application.read(empty)
+    fifo = tmp_path / "fifo.package"
+    os.mkfifo(fifo)
+    writer = threading.Thread(target=fifo.write_bytes, args=(app.write(),))
+    writer.start()
+    assert tp.Application.read(fifo) == app
+    writer.join()
