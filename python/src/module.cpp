@@ -273,10 +273,12 @@ void bind_operations(py::module_& m) {
     m.def("binding_size",
           [](py::handle binding) { return binding_size(record_from_python<Binding>(binding)); });
     m.def("validate_host_batch_ends",
-          [](py::handle call, const std::string& direction, py::handle ends, std::size_t slice_count) {
+          [](py::handle call, py::handle direction, py::handle ends, py::handle count) {
               const auto host_call = record_from_python<HostCall>(call);
+              const auto direction_text = value_from_python<std::string>(direction, "direction");
               const auto batch_ends = value_from_python<std::vector<std::uint32_t>>(ends, "ends");
-              value_or_raise(validate_host_batch_ends(host_call, direction, batch_ends, slice_count));
+              const auto slice_count = value_from_python<std::uint64_t>(count, "slice_count");
+              value_or_raise(validate_host_batch_ends(host_call, direction_text, batch_ends, slice_count));
           });
 }
 

@@ -294,3 +294,46 @@ def test_help_gives_each_field_its_meaning():
         cls = getattr(tp, name)
         for field in getattr(cls, "__match_args__", ()):
             assert getattr(cls, field).__doc__, f"{name}.{field}"
+
+
+class _EarlierPickle:
+    """Pickles as an earlier version pickled a record: its class and its field values."""
+
+    def __init__(self, cls, values):
+        self.cls, self.values = cls, values
+
+    def __reduce__(self):
+        from tarn_package._records import _rebuild
+        return _rebuild, (self.cls, self.values)
+
+
+def test_pickles_of_the_earlier_form_still_load_and_are_checked():
+    segment = tp.Segment(address=0x4C000, memory_size=4, data=b"\x01\x02", flags=1)
+    assert pickle.loads(pickle.dumps(_EarlierPickle(tp.Segment, (0x4C000, 4, b"\x01\x02", 1)))) == segment
+    # A count where bytes belong (a pickle of 81 bytes): refused instead of 2 GiB of zero bytes.
+    lying = pickle.dumps(_EarlierPickle(tp.Segment, (0, 0, 1 << 31, 0)))
+    with pytest.raises(TypeError, match="Segment.data: expected a bytes-like object, got 'int'"):
+        pickle.loads(lying)
+
+
+@pytest.mark.parametrize("change, message", [
+    (lambda data: data[:-1], "it ends early"),
+    (lambda data: data + b"\x00", "bytes follow the record"),
+    (lambda data: b"\x09" + data[1:], "unknown form"),
+    # After the form and compiler_version (length and "0.1.0"), the tiles' count claims 2^40.
+    (lambda data: data[:14] + (1 << 40).to_bytes(8, "little") + data[22:],
+     "a list claims more items than it holds"),
+], ids=["cut short", "trailing bytes", "unknown form", "lying count"])
+def test_compact_pickles_are_checked_as_they_are_decoded(change, message):
+    app = populated_application()
+    function, (cls, data) = app.__reduce__()
+    assert function(cls, data) == app
+    with pytest.raises(ValueError, match=f"not a pickled tarn_package record: {message}"):
+        function(cls, change(data))
+
+
+def test_unknown_enumerants_in_a_pickle_are_refused():
+    activity = tp.ProfileExchangeActivity(kind=tp.ProfileExchangeActivityKind.Receive, start_cycle=1, end_cycle=2)
+    function, (cls, data) = activity.__reduce__()
+    with pytest.raises(ValueError, match="7 is not a ProfileExchangeActivityKind"):
+        function(cls, data[:1] + (7).to_bytes(4, "little") + data[5:])
