@@ -415,7 +415,7 @@ PYBIND11_MODULE(_tarn_package, m) {
     m.def("report_columns", &tp::report_columns, py::arg("report"));
     m.def("records_equal", &tp::records_equal, py::arg("a"), py::arg("b"));
     m.def("pickle_record", &tp::pickle_record, py::arg("record"));
-    m.def("unpickle_record", &tp::unpickle_record, py::arg("cls"), py::arg("data"));
+    m.def("unpickle_record", &tp::unpickle_record, py::arg("cls"), py::arg("data"), py::arg("beside"));
     m.def("time_native_read", &tp::time_native_read, py::arg("data"), py::arg("repeat"));
     m.def("time_native_copy_write", &tp::time_native_copy_write, py::arg("data"), py::arg("repeat"));
     tp::bind_operations(m);

@@ -162,10 +162,28 @@ bool values_equal(PyObject* a, PyObject* b) {
 
 constexpr std::uint8_t pickle_form = 1;
 
-// Counts the bytes of the form (out == nullptr), then writes them.
+// Byte strings longer than this travel beside the form, as `bytes` objects of their own that
+// the pickle holds once and that unpickling stores as they are: a segment's data is copied into
+// the pickle and out of it, and not once more into and out of the form.
+constexpr std::size_t pickled_inline_limit = eager_bytes_limit;
+
+// Counts the bytes of the form (out == nullptr), then writes them and collects the byte strings
+// that travel beside it into `beside`.
 class Writer {
   public:
-    explicit Writer(char* out) : out_(out) {}
+    Writer(char* out, PyObject* beside) : out_(out), beside_(beside) {}
+
+    /// The index of `data` among the byte strings beside the form.
+    std::uint64_t put_beside(PyObject* data) {
+        if (beside_ != nullptr) {
+            auto bytes = py::reinterpret_steal<py::object>(
+                PyBytes_CheckExact(data) ? Py_NewRef(data) : PyBytes_FromObject(data));
+            if (!bytes || PyList_Append(beside_, bytes.ptr()) != 0) {
+                throw py::error_already_set();
+            }
+        }
+        return beside_count_++;
+    }
 
     void put(const void* data, std::size_t size) {
         if (out_ != nullptr) {
@@ -185,7 +203,9 @@ class Writer {
 
   private:
     char* out_;
+    PyObject* beside_;
     std::size_t size_ = 0;
+    std::uint64_t beside_count_ = 0;
 };
 
 template <class T>
@@ -217,8 +237,15 @@ void encode(PyObject* value, Writer& out) {
         }
     } else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) {
         const InputBuffer bytes(value);
-        out.number(static_cast<std::uint64_t>(bytes.bytes().size()));
-        out.put(bytes.bytes().data(), bytes.bytes().size());
+        const std::size_t size = bytes.bytes().size();
+        if (size > pickled_inline_limit) {
+            out.number(std::uint8_t{1});
+            out.number(out.put_beside(value));
+        } else {
+            out.number(std::uint8_t{0});
+            out.number(static_cast<std::uint64_t>(size));
+            out.put(bytes.bytes().data(), size);
+        }
     } else if constexpr (std::is_same_v<T, std::string>) {
         Py_ssize_t size = 0;
         const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size);
@@ -249,7 +276,15 @@ void encode(PyObject* value, Writer& out) {
 
 class Reader {
   public:
-    explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    Reader(std::span<const std::uint8_t> bytes, const py::tuple& beside) : bytes_(bytes), beside_(beside) {}
+
+    /// The byte string at `index` beside the form, stored as it is.
+    py::object beside(std::uint64_t index) const {
+        if (index >= beside_.size() || !PyBytes_CheckExact(beside_[index].ptr())) {
+            fail("a byte string beside the record is missing");
+        }
+        return beside_[index];
+    }
 
     std::span<const std::uint8_t> take(std::uint64_t size) {
         if (size > bytes_.size()) {
@@ -264,7 +299,7 @@ class Reader {
         const auto bytes = take(sizeof(Unsigned));
         Unsigned value = 0;
         for (std::size_t i = 0; i < sizeof(Unsigned); ++i) {
-            value |= static_cast<Unsigned>(bytes[i]) << (8 * i);
+            value = static_cast<Unsigned>(value | (static_cast<std::uint64_t>(bytes[i]) << (8 * i)));
         }
         return value;
     }
@@ -285,6 +320,7 @@ class Reader {
 
   private:
     std::span<const std::uint8_t> bytes_;
+    const py::tuple& beside_;
 };
 
 // The fewest bytes a value of T takes in the form.
@@ -318,6 +354,9 @@ py::object decode(Reader& in, const FieldSlot& field) {
         }
         return list;
     } else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) {
+        if (in.number<std::uint8_t>() != 0) {
+            return in.beside(in.number<std::uint64_t>());
+        }
         const auto bytes = in.take(in.number<std::uint64_t>());
         return to_bytes(bytes);
     } else if constexpr (std::is_same_v<T, std::string>) {
@@ -369,21 +408,22 @@ bool records_equal(py::handle a, py::handle b) {
     return equal;
 }
 
-py::bytes pickle_record(py::handle record) {
-    py::bytes result;
+py::tuple pickle_record(py::handle record) {
+    py::tuple result;
     const auto write = [&]<class Record>() {
-        Writer counter(nullptr);
+        Writer counter(nullptr, nullptr);
         encode<Record>(record.ptr(), counter);
-        auto bytes = py::reinterpret_steal<py::bytes>(
+        auto form = py::reinterpret_steal<py::bytes>(
             PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(counter.size() + 1)));
-        if (!bytes) {
+        if (!form) {
             throw py::error_already_set();
         }
-        char* out = PyBytes_AS_STRING(bytes.ptr());
+        char* out = PyBytes_AS_STRING(form.ptr());
         out[0] = static_cast<char>(pickle_form);
-        Writer writer(out + 1);
+        py::list beside;
+        Writer writer(out + 1, beside.ptr());
         encode<Record>(record.ptr(), writer);
-        result = std::move(bytes);
+        result = py::make_tuple(std::move(form), py::tuple(beside));
     };
     try {
         if (!visit_record_type(Py_TYPE(record.ptr()), write)) {
@@ -395,13 +435,17 @@ py::bytes pickle_record(py::handle record) {
     return result;
 }
 
-py::object unpickle_record(py::handle cls, py::handle data) {
+py::object unpickle_record(py::handle cls, py::handle data, py::handle beside_data) {
     const InputBuffer input(data);
     const auto bytes = input.bytes();
     if (bytes.empty() || bytes[0] != pickle_form) {
         Reader::fail("unknown form");
     }
-    Reader in(bytes.subspan(1));
+    if (!PyTuple_Check(beside_data.ptr())) {
+        Reader::fail("no tuple of byte strings beside the record");
+    }
+    const auto beside = py::reinterpret_borrow<py::tuple>(beside_data);
+    Reader in(bytes.subspan(1), beside);
     const CollectorPause pause;
     py::object record;
     const auto read = [&]<class Record>() {

@@ -16,13 +16,15 @@ namespace py = pybind11;
 /// True when the records `a` and `b`, of the same class, hold equal values in every field.
 [[nodiscard]] bool records_equal(py::handle a, py::handle b);
 
-/// The record in the compact binary form of a pickle: numbers little-endian, texts and byte
-/// strings with their length, lists with their count, fields in declaration order.
-[[nodiscard]] py::bytes pickle_record(py::handle record);
+/// The record in the compact binary form of a pickle — numbers little-endian, texts with their
+/// length, lists with their count, fields in declaration order — and the long byte strings that
+/// travel beside it (the form holds their index), as (form, tuple of bytes).
+[[nodiscard]] py::tuple pickle_record(py::handle record);
 
-/// The record of class `cls` that `data` holds in the form above. Every count and length is
-/// checked against the bytes that remain and every enumerant against its enumeration, so that
-/// no pickle builds what the constructors would refuse or claims memory it does not hold.
-[[nodiscard]] py::object unpickle_record(py::handle cls, py::handle data);
+/// The record of class `cls` that `data` and `beside` hold in the form above. Every count and
+/// length is checked against the bytes that remain, every index against `beside` and every
+/// enumerant against its enumeration, so that no pickle builds what the constructors would
+/// refuse or claims memory it does not hold.
+[[nodiscard]] py::object unpickle_record(py::handle cls, py::handle data, py::handle beside);
 
 } // namespace tarn_package::python

@@ -62,9 +62,10 @@ def _rebuild(cls: Any, values: tuple[Any, ...]) -> Any:
     return cls(**dict(zip(cls._field_names, values)))
 
 
-def _unpickle(cls: Any, data: bytes) -> Any:
-    """Unpickles a record from its compact form, checked as it is decoded."""
-    return _tarn_package.unpickle_record(cls, data)
+def _unpickle(cls: Any, data: bytes, beside: tuple[bytes, ...]) -> Any:
+    """Unpickles a record from its compact form and the long byte strings beside it, checked as
+    it is decoded."""
+    return _tarn_package.unpickle_record(cls, data, beside)
 
 
 class _Record:
@@ -85,7 +86,7 @@ class _Record:
         return _tarn_package.render(self)
 
     def __reduce__(self) -> tuple[Callable[..., Any], tuple[Any, ...]]:
-        return _unpickle, (type(self), _tarn_package.pickle_record(self))
+        return _unpickle, (type(self), *_tarn_package.pickle_record(self))
 
     def __copy__(self) -> Any:
         # A record is a value: even a shallow copy shares no list with the original.

@@ -326,14 +326,24 @@ def test_pickles_of_the_earlier_form_still_load_and_are_checked():
 ], ids=["cut short", "trailing bytes", "unknown form", "lying count"])
 def test_compact_pickles_are_checked_as_they_are_decoded(change, message):
     app = populated_application()
-    function, (cls, data) = app.__reduce__()
-    assert function(cls, data) == app
+    function, (cls, data, beside) = app.__reduce__()
+    assert function(cls, data, beside) == app
     with pytest.raises(ValueError, match=f"not a pickled tarn_package record: {message}"):
-        function(cls, change(data))
+        function(cls, change(data), beside)
+
+
+def test_long_byte_strings_travel_beside_the_form_and_are_checked():
+    segment = tp.Segment(data=bytes(range(256)) * 64)
+    function, (cls, data, beside) = segment.__reduce__()
+    assert beside == (segment.data,) and len(data) < 64
+    assert function(cls, data, beside).data is beside[0]  # stored as it is, not copied again
+    for wrong in [(), (bytearray(beside[0]),)]:
+        with pytest.raises(ValueError, match="a byte string beside the record is missing"):
+            function(cls, data, wrong)
 
 
 def test_unknown_enumerants_in_a_pickle_are_refused():
     activity = tp.ProfileExchangeActivity(kind=tp.ProfileExchangeActivityKind.Receive, start_cycle=1, end_cycle=2)
-    function, (cls, data) = activity.__reduce__()
+    function, (cls, data, beside) = activity.__reduce__()
     with pytest.raises(ValueError, match="7 is not a ProfileExchangeActivityKind"):
-        function(cls, data[:1] + (7).to_bytes(4, "little") + data[5:])
+        function(cls, data[:1] + (7).to_bytes(4, "little") + data[5:], beside)
