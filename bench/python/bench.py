@@ -13,6 +13,8 @@ segment's `data` is first used).
 from __future__ import annotations
 
 import argparse
+import copy
+import pickle
 import time
 
 import tarn_package as tp
@@ -35,6 +37,23 @@ def small_records_package(count: int) -> tp.Application:
     app.debug_symbols = [tp.DebugSymbol(name=f"symbol.{i}", address=tp.tile_memory_base + i) for i in range(count)]
     app.entry_points = [tp.EntryPoint(name=f"entry.{i}", command=i) for i in range(count)]
     return app
+
+
+def profile_report_bytes(tiles: int, steps: int) -> bytes:
+    """A report of `tiles` tiles of `steps` samples each, written (the benchmark's record-heavy
+    shape: 1,472 tiles of 200 steps, 294,400 samples)."""
+    kinds = list(tp.ProfileStepKind)
+    one = tp.TileProfile(samples=[
+        tp.CycleSample(step=tp.ProfileStep(local_index=i, phase=i % 7, epoch=i // 50, operation=f"operation.{i % 40}",
+                                           kind=kinds[i % len(kinds)], kernel=f"kernel.{i % 12}"),
+                       start_cycle=1000 * i, end_cycle=1000 * (i + 1))
+        for i in range(steps)])
+    report = tp.ProfileReport(clock_hz=1_500_000_000)
+    for n in range(tiles):
+        tile = copy.copy(one)
+        tile.physical_tile = n
+        report.tiles.append(tile)
+    return report.write()
 
 
 def best(repeat: int, run) -> float:
@@ -70,6 +89,9 @@ def main() -> None:
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--tiles", type=int, default=420, help="tiles of the large package (420: 256 MiB)")
     parser.add_argument("--records", type=int, default=50_000, help="symbols and entry points of the small one")
+    parser.add_argument("--copy-tiles", type=int, default=200, help="tiles of the copied package (200: 124 MB)")
+    parser.add_argument("--report-tiles", type=int, default=1472, help="tiles of the profile report")
+    parser.add_argument("--report-steps", type=int, default=200, help="samples per tile of the profile report")
     args = parser.parse_args()
 
     print(f"{'case':<44} {'Python ms':>9} {'C++ ms':>9} {'ratio':>7}")
@@ -88,6 +110,29 @@ def main() -> None:
         "copies the segment data into C++ records first")
     row(f"write {mib:.0f} MiB package", best(args.repeat, read.write), None)
     del read
+
+    medium = large_segments_package(args.copy_tiles)
+    medium_data = medium.write()
+    native_copy, native_write = _tarn_package.time_native_copy_write(medium_data, args.repeat)
+    native_read = _tarn_package.time_native_read(medium_data, args.repeat)
+    medium_mib = len(medium_data) / (1 << 20)
+    row(f"copy.copy of a {medium_mib:.0f} MiB package", best(args.repeat, lambda: copy.copy(medium)), native_copy,
+        "against the C++ copy")
+    row(f"copy.deepcopy of a {medium_mib:.0f} MiB package", best(args.repeat, lambda: copy.deepcopy(medium)),
+        native_copy, "against the C++ copy")
+    row(f"pickle dumps + loads of a {medium_mib:.0f} MiB package",
+        best(args.repeat, lambda: pickle.loads(pickle.dumps(medium))), native_write + native_read,
+        "against the C++ write + read")
+    del medium
+
+    report_data = profile_report_bytes(args.report_tiles, args.report_steps)
+    samples = args.report_tiles * args.report_steps
+    report_read = best(args.repeat, lambda: tp.ProfileReport.read(report_data))
+    report = tp.ProfileReport.read(report_data)
+    row(f"ProfileReport.read of {samples} samples", report_read, None)
+    frame = best(args.repeat, report.to_pandas)
+    print(f"{'  then to_pandas()':<44} {frame * 1e3:9.1f} {'':9} {frame / report_read:6.2f}x  of the read")
+    del report
 
     small = small_records_package(args.records)
     small_data = small.write()

@@ -18,7 +18,7 @@
 
 namespace tarn_package {
 
-/// One field of `Record`: its name and where it lives.
+/// One field of `Record`: its name, where it lives and what it means (one line for help texts).
 template <class Record, class T>
 struct Field {
     using record_type = Record;
@@ -26,18 +26,20 @@ struct Field {
 
     std::string_view name;
     T Record::*member;
+    std::string_view doc = {};
 
     [[nodiscard]] constexpr const T& get(const Record& record) const noexcept { return record.*member; }
     [[nodiscard]] constexpr T& get(Record& record) const noexcept { return record.*member; }
 };
 
 template <class Record, class T>
-[[nodiscard]] constexpr Field<Record, T> field(std::string_view name, T Record::*member) noexcept {
-    return {name, member};
+[[nodiscard]] constexpr Field<Record, T> field(std::string_view name, T Record::*member,
+                                               std::string_view doc = {}) noexcept {
+    return {name, member, doc};
 }
 
-/// Specialised below for every record: `name` and `fields`, a tuple of `Field`s in declaration
-/// order.
+/// Specialised below for every record: `name`, `doc` (what the record is) and `fields`, a tuple
+/// of `Field`s in declaration order.
 template <class Record>
 struct RecordFields;
 
@@ -55,7 +57,7 @@ struct Enumerant {
     Enum value;
 };
 
-/// Specialised below for both enumerations: `name` and `enumerants`, in number order.
+/// Specialised below for both enumerations: `name`, `doc` and `enumerants`, in number order.
 template <class Enum>
 struct EnumerantTable;
 
@@ -130,6 +132,7 @@ inline constexpr std::size_t field_count_v =
 template <>
 struct EnumerantTable<ProfileStepKind> {
     static constexpr std::string_view name = "ProfileStepKind";
+    static constexpr std::string_view doc = "What a tile does during a step.";
     static constexpr std::array<Enumerant<ProfileStepKind>, 4> enumerants{{
         {"Exchange", ProfileStepKind::Exchange},
         {"Compute", ProfileStepKind::Compute},
@@ -141,6 +144,7 @@ struct EnumerantTable<ProfileStepKind> {
 template <>
 struct EnumerantTable<ProfileExchangeActivityKind> {
     static constexpr std::string_view name = "ProfileExchangeActivityKind";
+    static constexpr std::string_view doc = "What a tile does in an exchange.";
     static constexpr std::array<Enumerant<ProfileExchangeActivityKind>, 3> enumerants{{
         {"Send", ProfileExchangeActivityKind::Send},
         {"Receive", ProfileExchangeActivityKind::Receive},
@@ -148,10 +152,14 @@ struct EnumerantTable<ProfileExchangeActivityKind> {
     }};
 };
 
-// Each record's table below is written as one line naming its members in declaration order; a
-// field's name is its member's name, so the two cannot drift apart. The macros are this header's
-// own and are undefined after use.
-#define TARN_PACKAGE_FIELD_(Record, member) ::tarn_package::field(#member, &Record::member)
+// Each record's table below is written as one line per member, in declaration order, with what
+// the member means; a field's name is its member's name, so the two cannot drift apart. The
+// macros are this header's own and are undefined after use.
+#define TARN_PACKAGE_UNWRAP_(...) __VA_ARGS__
+#define TARN_PACKAGE_FIELD_(Record, member_and_doc)                                                          \
+    TARN_PACKAGE_FIELD_OF_(Record, TARN_PACKAGE_UNWRAP_ member_and_doc)
+#define TARN_PACKAGE_FIELD_OF_(...) TARN_PACKAGE_FIELD_DOC_(__VA_ARGS__)
+#define TARN_PACKAGE_FIELD_DOC_(Record, member, doc) ::tarn_package::field(#member, &Record::member, doc)
 #define TARN_PACKAGE_PARENS_ ()
 #define TARN_PACKAGE_FIELDS_(Record, member, ...)                                                            \
     TARN_PACKAGE_FIELD_(Record, member)                                                                      \
@@ -163,40 +171,117 @@ struct EnumerantTable<ProfileExchangeActivityKind> {
 #define TARN_PACKAGE_EXPAND4_(...)                                                                           \
     TARN_PACKAGE_EXPAND1_(TARN_PACKAGE_EXPAND1_(TARN_PACKAGE_EXPAND1_(TARN_PACKAGE_EXPAND1_(__VA_ARGS__))))
 #define TARN_PACKAGE_EXPAND1_(...) __VA_ARGS__
-#define TARN_PACKAGE_DESCRIBE_RECORD_(Record, ...)                                                           \
+#define TARN_PACKAGE_DESCRIBE_RECORD_(Record, record_doc, ...)                                               \
     template <>                                                                                              \
     struct RecordFields<Record> {                                                                            \
         static constexpr std::string_view name = #Record;                                                    \
+        static constexpr std::string_view doc = record_doc;                                                  \
         static constexpr auto fields =                                                                       \
             std::tuple{TARN_PACKAGE_EXPAND_(TARN_PACKAGE_FIELDS_(Record, __VA_ARGS__))};                     \
     }
 
-TARN_PACKAGE_DESCRIBE_RECORD_(Segment, address, memory_size, data, flags);
-TARN_PACKAGE_DESCRIBE_RECORD_(TileImage, physical_tile, entry_point, command_address, diagnostic_address,
-                              segments);
-TARN_PACKAGE_DESCRIBE_RECORD_(RegionSlice, tile, tile_address, file_offset, size);
-TARN_PACKAGE_DESCRIBE_RECORD_(Binding, name, dtype, shape, slices);
-TARN_PACKAGE_DESCRIBE_RECORD_(HostPage, index, size);
-TARN_PACKAGE_DESCRIBE_RECORD_(HostSlice, page, page_offset, file_offset, size);
-TARN_PACKAGE_DESCRIBE_RECORD_(HostCall, name, command, phases, inputs, outputs, invocations, input_batch_ends,
-                              output_batch_ends);
-TARN_PACKAGE_DESCRIBE_RECORD_(HostExchange, startup_mark, command_page, command_offset, pages, attach_order,
-                              calls);
-TARN_PACKAGE_DESCRIBE_RECORD_(EntryPoint, name, command, external_syncs);
-TARN_PACKAGE_DESCRIBE_RECORD_(DeviceConfigWrite, offset, value);
-TARN_PACKAGE_DESCRIBE_RECORD_(DebugSymbol, name, address);
-TARN_PACKAGE_DESCRIBE_RECORD_(DebugRegion, physical_tile, address, size, name);
-TARN_PACKAGE_DESCRIBE_RECORD_(ProfileMetadata, name, value);
-TARN_PACKAGE_DESCRIBE_RECORD_(ProfileExchangeActivity, kind, start_cycle, end_cycle);
-TARN_PACKAGE_DESCRIBE_RECORD_(ProfileStep, local_index, phase, epoch, operation, kind, kernel, metadata,
-                              exchange_activities, exchange_event_cycles);
-TARN_PACKAGE_DESCRIBE_RECORD_(TileProfilePlan, physical_tile, steps);
-TARN_PACKAGE_DESCRIBE_RECORD_(Application, compiler_version, tiles, inputs, outputs, weights, host_exchange,
-                              entry_points, device_config_writes, profile_tiles, debug_symbols,
-                              debug_regions);
-TARN_PACKAGE_DESCRIBE_RECORD_(CycleSample, step, start_cycle, end_cycle);
-TARN_PACKAGE_DESCRIBE_RECORD_(TileProfile, physical_tile, samples);
-TARN_PACKAGE_DESCRIBE_RECORD_(ProfileReport, clock_hz, tiles);
+TARN_PACKAGE_DESCRIBE_RECORD_(
+    Segment, "One stretch of a tile's memory; bytes past `data` up to `memory_size` are zero.",
+    (address, "address in tile memory of the segment's first byte"),
+    (memory_size, "bytes the segment occupies in tile memory from `address` on"),
+    (data, "the initialised bytes, placed from `address` on; at most `memory_size` of them"),
+    (flags, "attribute bits of the segment, carried unchanged"));
+TARN_PACKAGE_DESCRIBE_RECORD_(TileImage, "The image loaded into one physical tile.",
+                              (physical_tile, "number of the physical tile the image is for"),
+                              (entry_point, "address in tile memory at which the tile starts executing"),
+                              (command_address, "the tile's command address, carried unchanged"),
+                              (diagnostic_address, "the tile's diagnostic address, carried unchanged"),
+                              (segments, "the memory segments that make up the image"));
+TARN_PACKAGE_DESCRIBE_RECORD_(RegionSlice,
+                              "One piece of a binding: `size` bytes at `tile_address` of `tile`.",
+                              (tile, "physical tile whose memory holds the piece"),
+                              (tile_address, "address in that tile's memory of the piece's first byte"),
+                              (file_offset, "offset of the piece within the binding's own byte image"),
+                              (size, "length of the piece in bytes; fits in 32 bits in a valid package"));
+TARN_PACKAGE_DESCRIBE_RECORD_(Binding, "A named tensor whose bytes lie in tile memory.",
+                              (name, "name of the binding, unique across inputs, outputs and weights"),
+                              (dtype, "name of the element type, carried unchanged"),
+                              (shape, "the tensor's dimensions, carried unchanged"),
+                              (slices, "where the binding's bytes lie, piece by piece"));
+TARN_PACKAGE_DESCRIBE_RECORD_(HostPage, "One page of host memory.",
+                              (index, "the page's index, by which slices and the attach order name it"),
+                              (size, "size of the page in bytes"));
+TARN_PACKAGE_DESCRIBE_RECORD_(HostSlice, "One piece of host memory.",
+                              (page, "index of the host page that holds the piece"),
+                              (page_offset, "offset of the piece within that page"),
+                              (file_offset, "the piece's file offset, carried unchanged"),
+                              (size, "length of the piece in bytes"));
+TARN_PACKAGE_DESCRIBE_RECORD_(
+    HostCall, "A call through which the host feeds the application and collects its results.",
+    (name, "name of the call, used in messages"), (command, "the call's command code, carried unchanged"),
+    (phases, "the call's number of phases, carried unchanged"),
+    (inputs, "the pieces of host memory that carry the call's input"),
+    (outputs, "the pieces of host memory that receive the call's output"),
+    (invocations, "how many times the call is invoked; at least 1 in a valid package"),
+    (input_batch_ends, "exclusive, cumulative ends of the input batches over `inputs`"),
+    (output_batch_ends, "exclusive, cumulative ends of the output batches over `outputs`"));
+TARN_PACKAGE_DESCRIBE_RECORD_(HostExchange, "How the host exchanges data with the running application.",
+                              (startup_mark, "the protocol's startup mark, carried unchanged"),
+                              (command_page, "index of the host page that holds the 4-byte command word"),
+                              (command_offset, "offset of the command word within that page"),
+                              (pages, "the host page table"),
+                              (attach_order, "host page indices in the order the host attaches to them"),
+                              (calls, "the host calls"));
+TARN_PACKAGE_DESCRIBE_RECORD_(EntryPoint, "A named way into the application.",
+                              (name, "name of the entry point"), (command, "the entry point's command code"),
+                              (external_syncs, "the entry point's number of external synchronisations"));
+TARN_PACKAGE_DESCRIBE_RECORD_(DeviceConfigWrite, "One write to a device configuration register.",
+                              (offset,
+                               "byte offset of the register; a multiple of 4, unique in a valid package"),
+                              (value, "the value written"));
+TARN_PACKAGE_DESCRIBE_RECORD_(DebugSymbol, "One symbol of the debug map.",
+                              (name, "the symbol's name; not empty in a valid package"),
+                              (address, "the symbol's address"));
+TARN_PACKAGE_DESCRIBE_RECORD_(
+    DebugRegion, "One region of the debug map.",
+    (physical_tile, "the tile whose memory holds the region, or 0xffffffff for no particular tile"),
+    (address, "the region's first address"), (size, "the region's length in bytes; not 0 in a valid package"),
+    (name, "the region's name; not empty in a valid package"));
+TARN_PACKAGE_DESCRIBE_RECORD_(ProfileMetadata, "One annotation of a step.", (name, "the annotation's name"),
+                              (value, "the annotation's value"));
+TARN_PACKAGE_DESCRIBE_RECORD_(ProfileExchangeActivity, "One exchange activity within a step.",
+                              (kind, "what the tile does in the exchange"),
+                              (start_cycle, "cycle at which the activity starts"),
+                              (end_cycle, "cycle at which the activity ends"));
+TARN_PACKAGE_DESCRIBE_RECORD_(
+    ProfileStep, "One planned step of a tile.",
+    (local_index, "the step's zero-based position within its plan's steps"),
+    (phase, "the step's phase number, carried unchanged"),
+    (epoch, "the step's epoch number, carried unchanged"),
+    (operation, "name of the operation the step belongs to"), (kind, "what the tile does during the step"),
+    (kernel, "name of the kernel the step runs"), (metadata, "name and value annotations of the step"),
+    (exchange_activities, "the exchange activities planned within the step"),
+    (exchange_event_cycles, "the step's exchange event cycle count, carried unchanged"));
+TARN_PACKAGE_DESCRIBE_RECORD_(TileProfilePlan, "What a profiling run samples on one tile.",
+                              (physical_tile,
+                               "the profiled tile; at most one plan per tile in a valid package"),
+                              (steps, "the planned steps in the order the tile runs them"));
+TARN_PACKAGE_DESCRIBE_RECORD_(
+    Application, "One compiled application: everything a loader and a host runtime need.",
+    (compiler_version, "version text of the toolchain that produced the package"),
+    (tiles, "one loadable image per physical tile"), (inputs, "the application's input tensors"),
+    (outputs, "the application's output tensors, back to back in this order in a run's output"),
+    (weights, "the application's weight tensors"), (host_exchange, "the host exchange protocol"),
+    (entry_points, "the named entry points of the application"),
+    (device_config_writes, "writes to device configuration registers, in order"),
+    (profile_tiles, "the profile plan of each profiled tile"),
+    (debug_symbols, "the symbols of the debug map"), (debug_regions, "the regions of the debug map"));
+TARN_PACKAGE_DESCRIBE_RECORD_(
+    CycleSample, "One step with the raw counter readings at its start and at the next step's start.",
+    (step, "a complete copy of the planned step"),
+    (start_cycle, "the tile's cycle counter at the start of the step"),
+    (end_cycle, "the counter at the start of the next step; below `start_cycle` when it wrapped"));
+TARN_PACKAGE_DESCRIBE_RECORD_(TileProfile, "The samples of one tile.", (physical_tile, "the profiled tile"),
+                              (samples, "one sample per planned step, in step order"));
+TARN_PACKAGE_DESCRIBE_RECORD_(ProfileReport,
+                              "A decoded cycle profile: one entry per profile plan of the package.",
+                              (clock_hz, "clock frequency in hertz, 0 when unknown"),
+                              (tiles, "one entry per profile plan, in plan order"));
 
 #undef TARN_PACKAGE_DESCRIBE_RECORD_
 #undef TARN_PACKAGE_EXPAND1_
@@ -205,7 +290,10 @@ TARN_PACKAGE_DESCRIBE_RECORD_(ProfileReport, clock_hz, tiles);
 #undef TARN_PACKAGE_FIELDS_AGAIN_
 #undef TARN_PACKAGE_FIELDS_
 #undef TARN_PACKAGE_PARENS_
+#undef TARN_PACKAGE_FIELD_DOC_
+#undef TARN_PACKAGE_FIELD_OF_
 #undef TARN_PACKAGE_FIELD_
+#undef TARN_PACKAGE_UNWRAP_
 
 /// Every described record, for code that must cover them all (the field-count check, the
 /// Python binding).

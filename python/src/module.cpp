@@ -27,6 +27,8 @@
 #include "package_errors.hpp"
 #include "python_io.hpp"
 #include "record_classes.hpp"
+#include "record_values.hpp"
+#include "report_columns.hpp"
 
 namespace tarn_package::python {
 namespace {
@@ -35,18 +37,40 @@ namespace {
 template <DescribedRecord Record>
 void check_type(py::handle object, std::string_view where = RecordFields<Record>::name) {
     try {
-        check_record_type(object.ptr(), record_class(record_index<Record>));
+        check_record_type(object.ptr(), record_class<Record>().type);
     } catch (const ConversionError& error) {
         raise_conversion_error(error, where);
     }
 }
 
-// Reads one Application or ProfileReport from a buffer or a binary file.
+// Reads one Application or ProfileReport from a path, a buffer or a binary file. A regular file
+// is mapped rather than read through Python, and a file object is then positioned after the
+// message; other files are read as far as the message goes.
 template <class Record>
 py::object read_record(py::handle source) {
     LoggingScope logging;
     std::optional<Result<Record>> result;
-    if (is_readable_file(source)) {
+    switch (source_kind(source)) {
+    case SourceKind::Path: {
+        const auto file = FileBytes::open_path(source);
+        py::gil_scoped_release released;
+        result.emplace(Record::read(file.bytes()));
+        break;
+    }
+    case SourceKind::TextFile:
+        throw py::type_error("expected a binary file, got a text file: open it in binary mode ('rb')");
+    case SourceKind::File: {
+        std::uint64_t start = 0;
+        if (const auto mapped = map_file_object(source, start)) {
+            MemoryInput input(mapped->bytes().subspan(static_cast<std::size_t>(start)));
+            {
+                py::gil_scoped_release released;
+                std::istream stream(&input);
+                result.emplace(Record::read(stream));
+            }
+            source.attr("seek")(start + input.consumed());
+            break;
+        }
         FileInput file(source);
         {
             py::gil_scoped_release released;
@@ -54,18 +78,22 @@ py::object read_record(py::handle source) {
             result.emplace(Record::read(stream));
         }
         file.rethrow();
-    } else {
+        break;
+    }
+    case SourceKind::Buffer: {
         const InputBuffer input(source);
         py::gil_scoped_release released;
         result.emplace(Record::read(input.bytes()));
+        break;
+    }
     }
     return result_to_python(value_or_raise(std::move(*result)));
 }
 
-// Writes one Application or ProfileReport and returns `bytes`, or writes it to `file` and
-// returns None.
+// Writes one Application or ProfileReport and returns `bytes`, or writes it to a path or a binary
+// file and returns None.
 template <class Record>
-py::object write_record(py::handle record, py::handle file) {
+py::object write_record(py::handle record, py::handle target) {
     const auto value = record_from_python<Record>(record);
     LoggingScope logging;
     std::vector<std::uint8_t> bytes;
@@ -75,10 +103,22 @@ py::object write_record(py::handle record, py::handle file) {
         written = value.write(bytes);
     }
     value_or_raise(std::move(written));
-    if (file.is_none()) {
+    if (target.is_none()) {
         return to_bytes(bytes);
     }
-    write_to_file(file, bytes);
+    switch (source_kind(target)) {
+    case SourceKind::Path:
+        write_path(target, bytes);
+        break;
+    case SourceKind::TextFile:
+        throw py::type_error("expected a binary file, got a text file: open it in binary mode ('wb')");
+    case SourceKind::File:
+        write_to_file(target, bytes);
+        break;
+    case SourceKind::Buffer:
+        throw py::type_error(std::string("expected a path or a binary file, got '") +
+                             Py_TYPE(target.ptr())->tp_name + "'");
+    }
     return py::none();
 }
 
@@ -94,8 +134,9 @@ void validate(py::handle app) {
 
 // Converts only the first tile numbered `physical_tile`, since the image depends on nothing else:
 // a large package is not copied whole for the image of one tile.
-py::bytes tile_image(py::handle app, std::uint32_t physical_tile) {
+py::bytes tile_image(py::handle app, py::handle tile) {
     check_type<Application>(app);
+    const auto physical_tile = value_from_python<std::uint32_t>(tile, "physical_tile");
     const auto tiles = value_from_python<py::tuple>(app.attr("tiles"), "Application.tiles");
     Application one_tile;
     for (std::size_t i = 0; i < tiles.size() && one_tile.tiles.empty(); ++i) {
@@ -116,8 +157,9 @@ py::bytes tile_image(py::handle app, std::uint32_t physical_tile) {
     return to_bytes(value_or_raise(std::move(image)));
 }
 
-py::object profile_report(py::handle app, py::handle output, std::uint64_t clock_hz) {
+py::object profile_report(py::handle app, py::handle output, py::handle clock) {
     const auto value = record_from_python<Application>(app);
+    const auto clock_hz = value_from_python<std::uint64_t>(clock, "clock_hz");
     const InputBuffer run_output(output);
     LoggingScope logging;
     std::optional<Result<ProfileReport>> report;
@@ -161,7 +203,7 @@ std::string render(py::handle record) {
             (
                 [&] {
                     using Record = std::remove_cvref_t<decltype(each)>;
-                    if (!text && Py_TYPE(record.ptr()) == record_class(record_index<Record>).type) {
+                    if (!text && Py_TYPE(record.ptr()) == record_class<Record>().type) {
                         text = to_string(record_from_python<Record>(record));
                     }
                 }(),
@@ -193,24 +235,93 @@ double time_native_read(py::handle data, int repeat) {
     return best;
 }
 
+// The best of `repeat` C++ copies and writes of the package in `data`, in seconds: what copying
+// and pickling from Python are compared with.
+py::tuple time_native_copy_write(py::handle data, int repeat) {
+    const InputBuffer input(data);
+    py::gil_scoped_release released;
+    auto app = Application::read(input.bytes());
+    double copy_best = 0;
+    double write_best = 0;
+    for (int i = 0; i < repeat && app; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        {
+            const Application copy = *app;
+            std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            copy_best = i == 0 ? took.count() : std::min(copy_best, took.count());
+        }
+        start = std::chrono::steady_clock::now();
+        std::vector<std::uint8_t> bytes;
+        const auto written = app->write(bytes);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        write_best = i == 0 ? took.count() : std::min(write_best, took.count());
+        (void)written;
+    }
+    py::gil_scoped_acquire gil;
+    if (!app) {
+        raise_package_error(app.error());
+    }
+    return py::make_tuple(copy_best, write_best);
+}
+
 void bind_operations(py::module_& m) {
     m.def("application_read", &read_record<Application>, py::arg("source"));
-    m.def("application_write", &write_record<Application>, py::arg("app"), py::arg("file") = py::none());
+    m.def("application_write", &write_record<Application>, py::arg("app"), py::arg("target") = py::none());
     m.def("application_validate", &validate, py::arg("app"));
     m.def("application_tile_image", &tile_image, py::arg("app"), py::arg("physical_tile"));
     m.def("application_profile_report", &profile_report, py::arg("app"), py::arg("output"),
           py::arg("clock_hz"));
     m.def("profile_report_read", &read_record<ProfileReport>, py::arg("source"));
     m.def("profile_report_write", &write_record<ProfileReport>, py::arg("report"),
-          py::arg("file") = py::none());
+          py::arg("target") = py::none());
     m.def("binding_size",
           [](py::handle binding) { return binding_size(record_from_python<Binding>(binding)); });
     m.def("validate_host_batch_ends",
-          [](py::handle call, const std::string& direction, py::handle ends, std::size_t slice_count) {
+          [](py::handle call, py::handle direction, py::handle ends, py::handle count) {
               const auto host_call = record_from_python<HostCall>(call);
+              const auto direction_text = value_from_python<std::string>(direction, "direction");
               const auto batch_ends = value_from_python<std::vector<std::uint32_t>>(ends, "ends");
-              value_or_raise(validate_host_batch_ends(host_call, direction, batch_ends, slice_count));
+              const auto slice_count = value_from_python<std::uint64_t>(count, "slice_count");
+              value_or_raise(validate_host_batch_ends(host_call, direction_text, batch_ends, slice_count));
           });
+}
+
+// The views' options from their Python arguments: `by` one of the groupings' names, `top` a
+// count, `tiles` a list such as "0-63,128" or an iterable of tile numbers; None leaves each out.
+ReportViewOptions view_options(py::handle by, py::handle top, py::handle tiles) {
+    ReportViewOptions options;
+    if (!by.is_none()) {
+        if (!PyUnicode_Check(by.ptr())) {
+            throw py::type_error(std::string("by: expected a str, got '") + Py_TYPE(by.ptr())->tp_name + "'");
+        }
+        const std::string name = py::str(by);
+        for (const ReportGrouping grouping : {ReportGrouping::Kind, ReportGrouping::Operation,
+                                              ReportGrouping::Kernel, ReportGrouping::Tile}) {
+            if (to_string(grouping) == name) {
+                options.by = grouping;
+            }
+        }
+        if (!options.by) {
+            throw py::value_error("by: expected 'kind', 'operation', 'kernel' or 'tile', got '" +
+                                  name.substr(0, 40) + "'");
+        }
+    }
+    if (!top.is_none()) {
+        options.top = value_from_python<std::uint64_t>(top, "top");
+    }
+    if (!tiles.is_none()) {
+        std::string text;
+        if (PyUnicode_Check(tiles.ptr())) {
+            text = py::str(tiles);
+        } else {
+            const py::list numbers(py::reinterpret_borrow<py::object>(tiles));
+            for (const auto tile : value_from_python<std::vector<std::uint32_t>>(numbers, "tiles")) {
+                text += (text.empty() ? "" : ",") + std::to_string(tile);
+            }
+        }
+        options.tiles = value_or_raise(TileSelection::parse(text));
+    }
+    return options;
 }
 
 void bind_json_and_views(py::module_& m) {
@@ -238,19 +349,39 @@ void bind_json_and_views(py::module_& m) {
             return document ? profile_report_from_json(*document) : std::unexpected(document.error());
         }));
     });
-    const auto view = [&m](const char* name, std::string (*render_view)(const ProfileReport&)) {
-        m.def(name, [render_view](py::handle report) {
-            const auto value = record_from_python<ProfileReport>(report);
-            py::gil_scoped_release released;
-            return render_view(value);
-        });
-    };
-    view("report_table", &render_report_table);
-    view("report_chrome_trace", &render_chrome_trace);
-    view("report_svg", &render_report_svg);
+    m.def("report_table", [](py::handle report, py::handle by, py::handle top, py::handle tiles) {
+        const auto value = record_from_python<ProfileReport>(report);
+        const auto options = view_options(by, top, tiles);
+        py::gil_scoped_release released;
+        return render_report_table(value, options);
+    });
+    m.def("report_csv", [](py::handle report, py::handle by, py::handle top, py::handle tiles) {
+        const auto value = record_from_python<ProfileReport>(report);
+        auto options = view_options(by, top, tiles);
+        if (!options.by) {
+            throw py::value_error(
+                "by: the CSV view needs a grouping ('kind', 'operation', 'kernel' or 'tile')");
+        }
+        const ReportGrouping grouping = *options.by;
+        py::gil_scoped_release released;
+        return render_report_csv(value, grouping, options);
+    });
+    m.def("report_chrome_trace", [](py::handle report, py::handle tiles) {
+        const auto value = record_from_python<ProfileReport>(report);
+        const auto options = view_options(py::none(), py::none(), tiles);
+        py::gil_scoped_release released;
+        return render_chrome_trace(value, options);
+    });
+    m.def("report_svg", [](py::handle report, py::handle tiles) {
+        const auto value = record_from_python<ProfileReport>(report);
+        const auto options = view_options(py::none(), py::none(), tiles);
+        py::gil_scoped_release released;
+        return render_report_svg(value, options);
+    });
 }
 
 void bind_constants(py::module_& m) {
+    m.attr("version") = TARN_PACKAGE_VERSION;
     m.attr("package_schema_version") = package_schema_version;
     m.attr("package_target") = std::string(package_target);
     m.attr("tile_memory_base") = tile_memory_base;
@@ -287,13 +418,20 @@ PYBIND11_MODULE(_tarn_package, m) {
         })
         .def("__len__", [](const tp::SegmentBytes& data) { return data.bytes.size(); })
         .def("__bytes__", [](const tp::SegmentBytes& data) { return tp::to_bytes(data.bytes); });
+    tp::segment_bytes_type() = reinterpret_cast<PyTypeObject*>(py::type::of<tp::SegmentBytes>().ptr());
 
     m.def("describe_records", &tp::describe_records);
     m.def("register_classes", &tp::register_classes, py::arg("records"), py::arg("enums"));
     m.def("register_errors", &tp::register_errors, py::arg("classes"));
     m.def("install_logging_bridge", &tp::install_logging_bridge, py::arg("logger"), py::arg("levels"));
     m.def("render", &tp::render, py::arg("record"));
+    m.def("copy_record", &tp::copy_record, py::arg("record"));
+    m.def("report_columns", &tp::report_columns, py::arg("report"));
+    m.def("records_equal", &tp::records_equal, py::arg("a"), py::arg("b"));
+    m.def("pickle_record", &tp::pickle_record, py::arg("record"));
+    m.def("unpickle_record", &tp::unpickle_record, py::arg("cls"), py::arg("data"), py::arg("beside"));
     m.def("time_native_read", &tp::time_native_read, py::arg("data"), py::arg("repeat"));
+    m.def("time_native_copy_write", &tp::time_native_copy_write, py::arg("data"), py::arg("repeat"));
     tp::bind_operations(m);
     tp::bind_json_and_views(m);
     tp::bind_constants(m);

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <streambuf>
+#include <string>
 #include <vector>
 
 #include <pybind11/pybind11.h>
@@ -59,6 +61,57 @@ class FileInput final : public std::streambuf {
     char peeked_ = 0;
     bool has_peeked_ = false;
 };
+
+/// What a reader was given: a path (`str` or `os.PathLike`), a text-mode file (refused), a
+/// binary file or anything else (taken as a bytes-like object).
+enum class SourceKind { Path, TextFile, File, Buffer };
+
+[[nodiscard]] SourceKind source_kind(py::handle object);
+
+/// The file system path that a `str` or `os.PathLike` names, encoded as the platform does.
+[[nodiscard]] std::string path_of(py::handle object);
+
+/// A regular file mapped read-only from offset 0, or its bytes read into memory when it cannot
+/// be mapped (a pipe, a device, an empty file). The pages of a mapped file are the system's
+/// cached pages of the file, so reading a package from it costs what reading it from `bytes`
+/// does. A file cut shorter by another process while it is mapped ends the process with
+/// SIGBUS when a reader reaches the lost pages, as any mapping does.
+class FileBytes {
+  public:
+    /// Opens and maps the file at the path `path` (`str` or `os.PathLike`); OSError naming it.
+    [[nodiscard]] static FileBytes open_path(py::handle path);
+
+    /// Maps the file of descriptor `fd` if it is regular and not empty, else nothing.
+    [[nodiscard]] static std::optional<FileBytes> map_descriptor(int fd);
+
+    FileBytes(FileBytes&& other) noexcept;
+    FileBytes& operator=(FileBytes&&) = delete;
+    ~FileBytes();
+
+    [[nodiscard]] std::span<const std::uint8_t> bytes() const noexcept;
+
+  private:
+    FileBytes() = default;
+    void* mapping_ = nullptr;
+    std::size_t mapped_size_ = 0;
+    std::vector<std::uint8_t> read_;
+};
+
+/// A regular, seekable file object's content mapped, and its position; nothing for any other
+/// file object.
+[[nodiscard]] std::optional<FileBytes> map_file_object(py::handle file, std::uint64_t& position);
+
+/// A read-only stream buffer over bytes in memory that tells how many a reader took.
+class MemoryInput final : public std::streambuf {
+  public:
+    explicit MemoryInput(std::span<const std::uint8_t> bytes);
+    [[nodiscard]] std::uint64_t consumed() const noexcept;
+};
+
+/// Writes `data` to the file at `path` atomically: into a new file beside it, synced, then
+/// renamed over it, so that the path holds either the old content or all of the new. A link at
+/// `path` stays a link; the file it names is replaced. OSError naming the path on failure.
+void write_path(py::handle path, std::span<const std::uint8_t> data);
 
 /// `bytes` holding a copy of `data`.
 [[nodiscard]] py::bytes to_bytes(std::span<const std::uint8_t> data);

@@ -1,8 +1,14 @@
 #include "record_classes.hpp"
 
+#include "field_checks.hpp"
+
 #include <array>
+#include <limits>
 #include <map>
+#include <new>
 #include <stdexcept>
+
+#include <structmember.h>
 
 namespace tarn_package::python {
 namespace {
@@ -72,24 +78,25 @@ py::object default_of(const T& value) {
 }
 
 template <DescribedRecord Record>
-py::list describe_fields() {
+py::tuple describe_fields() {
     py::list fields;
     const Record defaults{};
-    for_each_field(defaults, [&](std::string_view name, const auto& value) {
-        using T = std::remove_cvref_t<decltype(value)>;
-        fields.append(py::make_tuple(py::str(std::string(name)), TypeName<T>::get(), default_of(value)));
+    for_each_field<Record>([&](const auto& field) {
+        using T = typename std::remove_cvref_t<decltype(field)>::value_type;
+        fields.append(py::make_tuple(py::str(std::string(field.name)), TypeName<T>::get(),
+                                     default_of(field.get(defaults))));
     });
-    return fields;
+    return py::make_tuple(py::str(std::string(RecordFields<Record>::doc)), fields);
 }
 
 template <DescribedEnum Enum>
-py::list describe_enumerants() {
+py::tuple describe_enumerants() {
     py::list enumerants;
     for (const auto& enumerant : EnumerantTable<Enum>::enumerants) {
         enumerants.append(py::make_tuple(py::str(std::string(enumerant.name)),
                                          static_cast<std::uint32_t>(enumerant.value)));
     }
-    return enumerants;
+    return py::make_tuple(py::str(std::string(EnumerantTable<Enum>::doc)), enumerants);
 }
 
 template <DescribedRecord Record>
@@ -102,19 +109,35 @@ void register_record(const py::dict& records) {
     if (!PyType_Check(cls.ptr())) {
         throw std::invalid_argument("the class of " + name + " is not a type");
     }
-    RecordClass& entry = record_classes()[record_index<Record>];
+    RecordClass& entry = record_class<Record>();
     entry.type = reinterpret_cast<PyTypeObject*>(cls.release().ptr());
-    entry.slots.clear();
+    entry.fields.clear();
     for_each_field<Record>([&](const auto& field) {
         using T = typename std::remove_cvref_t<decltype(field)>::value_type;
-        const std::string slot = std::is_same_v<T, std::vector<std::uint8_t>> ? "_" + std::string(field.name)
-                                                                              : std::string(field.name);
-        PyObject* interned = PyUnicode_InternFromString(slot.c_str());
-        if (interned == nullptr) {
+        const std::string field_name(field.name);
+        // The slot's member descriptor says where the slot lies in an instance.
+        py::object member =
+            py::handle(reinterpret_cast<PyObject*>(entry.type)).attr(("_" + field_name).c_str());
+        if (Py_TYPE(member.ptr()) != &PyMemberDescr_Type) {
+            throw std::invalid_argument(name + " has no slot for " + field_name);
+        }
+        FieldSlot slot{.offset = reinterpret_cast<PyMemberDescrObject*>(member.ptr())->d_member->offset,
+                       .list_type = nullptr};
+        // Only the field's descriptor reaches the slot from now on, so every value in it was
+        // checked. The instance layout and the slot's clearing on deallocation do not depend
+        // on the class attribute.
+        if (PyObject_DelAttrString(reinterpret_cast<PyObject*>(entry.type), ("_" + field_name).c_str()) !=
+            0) {
             throw py::error_already_set();
         }
-        entry.slots.push_back(interned);
+        if constexpr (is_list_v<T> && !std::is_same_v<T, std::vector<std::uint8_t>>) {
+            py::object list_class = py::handle(reinterpret_cast<PyObject*>(entry.type))
+                                        .attr(("_" + field_name + "_list").c_str());
+            slot.list_type = reinterpret_cast<PyTypeObject*>(list_class.release().ptr());
+        }
+        entry.fields.push_back(slot);
     });
+    install_field_descriptors<Record>(entry);
 }
 
 template <DescribedEnum Enum>
@@ -130,22 +153,6 @@ void register_enum(const py::dict& enums) {
         }
         members[number] = py::object(cls.attr(std::string(enumerant.name).c_str())).release().ptr();
     }
-}
-
-std::string type_name_of(PyObject* object) {
-    return Py_TYPE(object)->tp_name;
-}
-
-// "got -1" for a number, "got str" (or "got bool") for anything else.
-std::string got(PyObject* object) {
-    if (PyLong_Check(object) && !PyBool_Check(object)) {
-        auto text = py::reinterpret_steal<py::object>(PyObject_Str(object));
-        if (text) {
-            return "got " + std::string(PyUnicode_AsUTF8(text.ptr()));
-        }
-        PyErr_Clear();
-    }
-    return "got " + type_name_of(object);
 }
 
 // The value of an int (or an object with __index__) up to 2^64-1, or nothing with a Python
@@ -166,21 +173,25 @@ std::optional<std::uint64_t> unsigned_value(PyObject* object, bool& is_int) {
     return value;
 }
 
-template <class Unsigned>
-Unsigned unsigned_field(PyObject* object, const char* width_name) {
+} // namespace
+
+std::uint64_t unsigned_number(PyObject* object, std::uint64_t max, std::string_view width_name) {
     bool is_int = false;
     const auto value = unsigned_value(object, is_int);
-    const std::string expected = std::string("expected an unsigned ") + width_name + " integer, ";
+    const std::string expected = "expected an unsigned " + std::string(width_name) + " integer, ";
     if (!is_int || PyBool_Check(object)) {
         throw ConversionError{PyExc_TypeError, expected + got(object), ""};
     }
-    if (!value || *value > std::numeric_limits<Unsigned>::max()) {
-        throw ConversionError{PyExc_OverflowError, expected + got(object), ""};
+    if (!value || *value > max) {
+        throw ConversionError{PyExc_OverflowError, expected + got_number(object), ""};
     }
-    return static_cast<Unsigned>(*value);
+    return *value;
 }
 
-} // namespace
+PyTypeObject*& segment_bytes_type() {
+    static PyTypeObject* type = nullptr;
+    return type;
+}
 
 RecordClass& record_class(std::size_t index) {
     return record_classes().at(index);
@@ -192,6 +203,15 @@ std::vector<PyObject*>& enum_members(std::string_view enum_name) {
         throw std::logic_error("enumeration not registered");
     }
     return found->second;
+}
+
+bool is_registered_enum(PyTypeObject* type) {
+    for (const auto& [name, members] : enum_registry()) {
+        if (!members.empty() && members.front() != nullptr && Py_TYPE(members.front()) == type) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void register_classes(const py::dict& records, const py::dict& enums) {
@@ -247,16 +267,17 @@ py::object to_python(std::vector<std::uint8_t>&& bytes) {
 }
 
 void from_python(PyObject* object, std::uint32_t& out) {
-    out = unsigned_field<std::uint32_t>(object, "32-bit");
+    out = static_cast<std::uint32_t>(
+        unsigned_number(object, std::numeric_limits<std::uint32_t>::max(), "32-bit"));
 }
 
 void from_python(PyObject* object, std::uint64_t& out) {
-    out = unsigned_field<std::uint64_t>(object, "64-bit");
+    out = unsigned_number(object, std::numeric_limits<std::uint64_t>::max(), "64-bit");
 }
 
 void from_python(PyObject* object, std::string& out) {
     if (!PyUnicode_Check(object)) {
-        throw ConversionError{PyExc_TypeError, "expected str, " + got(object), ""};
+        throw ConversionError{PyExc_TypeError, "expected a str, " + got(object), ""};
     }
     Py_ssize_t size = 0;
     if (const char* utf8 = PyUnicode_AsUTF8AndSize(object, &size)) {
@@ -276,12 +297,12 @@ void from_python(PyObject* object, std::string& out) {
 
 void from_python(PyObject* object, std::vector<std::uint8_t>& out) {
     if (PyUnicode_Check(object) || PyObject_CheckBuffer(object) == 0) {
-        throw ConversionError{PyExc_TypeError, "expected bytes, " + got(object), ""};
+        throw ConversionError{PyExc_TypeError, "expected a bytes-like object, " + got(object), ""};
     }
     Py_buffer view;
     if (PyObject_GetBuffer(object, &view, PyBUF_SIMPLE) != 0) {
         PyErr_Clear();
-        throw ConversionError{PyExc_TypeError, "expected contiguous bytes, " + got(object), ""};
+        throw ConversionError{PyExc_TypeError, "expected a contiguous bytes-like object, " + got(object), ""};
     }
     const auto* begin = static_cast<const std::uint8_t*>(view.buf);
     out.assign(begin, begin + view.len);
@@ -295,17 +316,68 @@ std::uint64_t enumerant_number(PyObject* object, std::string_view enum_name) {
         throw ConversionError{PyExc_TypeError, "expected " + std::string(enum_name) + ", " + got(object), ""};
     }
     if (!value) {
-        throw ConversionError{PyExc_ValueError, got(object).substr(4) + " is not a " + std::string(enum_name),
-                              ""};
+        throw ConversionError{PyExc_ValueError,
+                              got_number(object).substr(4) + " is not a " + std::string(enum_name), ""};
     }
     return *value;
 }
 
-void check_record_type(PyObject* object, const RecordClass& cls) {
-    if (PyObject_TypeCheck(object, cls.type) == 0) {
-        throw ConversionError{PyExc_TypeError,
-                              std::string("expected ") + cls.type->tp_name + ", " + got(object), ""};
+void check_record_type(PyObject* object, PyTypeObject* type) {
+    if (PyObject_TypeCheck(object, type) == 0) {
+        throw ConversionError{PyExc_TypeError, std::string("expected ") + type->tp_name + ", " + got(object),
+                              ""};
     }
+}
+
+PyObject* slot_value(PyObject* object, Py_ssize_t offset) {
+    PyObject* value = slot_at(object, offset);
+    if (value == nullptr) {
+        throw ConversionError{PyExc_TypeError, "the field is not set", ""};
+    }
+    return value;
+}
+
+py::object new_instance(PyTypeObject* type) {
+    auto object = py::reinterpret_steal<py::object>(type->tp_alloc(type, 0));
+    if (!object) {
+        throw py::error_already_set();
+    }
+    return object;
+}
+
+py::object new_list(PyTypeObject* list_type, std::size_t size) {
+    py::object list = new_instance(list_type);
+    if (size > 0) {
+        auto* items = static_cast<PyObject**>(PyMem_Calloc(size, sizeof(PyObject*)));
+        if (items == nullptr) {
+            throw std::bad_alloc();
+        }
+        auto* raw = reinterpret_cast<PyListObject*>(list.ptr());
+        raw->ob_item = items;
+        raw->allocated = static_cast<Py_ssize_t>(size);
+        Py_SET_SIZE(raw, static_cast<Py_ssize_t>(size));
+    }
+    return list;
+}
+
+std::string got(PyObject* object) {
+    return std::string("got '") + Py_TYPE(object)->tp_name + "'";
+}
+
+std::string got_number(PyObject* object) {
+    auto text = py::reinterpret_steal<py::object>(PyObject_Str(object));
+    if (!text) {
+        // Python refuses to write out integers of thousands of digits.
+        PyErr_Clear();
+        return "got an integer too long to show";
+    }
+    // A number of a million digits must not make a message of a million characters.
+    constexpr std::size_t shown = 24;
+    std::string digits = PyUnicode_AsUTF8(text.ptr());
+    if (digits.size() > shown) {
+        digits = digits.substr(0, shown) + "… (" + std::to_string(digits.size()) + " digits)";
+    }
+    return "got " + digits;
 }
 
 py::tuple list_items(PyObject* object) {

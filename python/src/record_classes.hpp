@@ -1,10 +1,12 @@
 // Internal header of the Python module: the Python classes of the records and enumerations, and
 // the conversions between them and the C++ records, all driven by the field tables.
 //
-// A record's Python class keeps each field in a slot of the field's name, except byte strings,
-// whose slot is "_" + name: it holds either `bytes` or a `SegmentBytes` that still owns the C++
-// vector, and the class's property turns it into `bytes` on first use. Reading a package thus
-// hands segment data to Python without copying it.
+// A record's Python class keeps each field in a private slot ("_" + name) behind a field
+// descriptor of the field's name, which checks every value set as the C++ field would take it
+// and stores it in its one form: an exact int for numbers, the enumeration's member, a checked
+// list of the field's own list class, `bytes` (or a `SegmentBytes` not yet copied out). The
+// conversions below read and write the slots directly, so a valid record never needs checking
+// again and a result of the library becomes Python objects without going through the checks.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +29,9 @@ namespace py = pybind11;
 struct SegmentBytes {
     std::vector<std::uint8_t> bytes;
 };
+
+/// The Python type of `SegmentBytes`, set once the extension has bound it.
+[[nodiscard]] PyTypeObject*& segment_bytes_type();
 
 /// Byte strings at most this long become `bytes` at once: copying them costs less than a holder.
 inline constexpr std::size_t eager_bytes_limit = 4096;
@@ -63,10 +68,17 @@ inline constexpr std::size_t record_count = std::tuple_size_v<DescribedRecords>;
 template <DescribedRecord Record>
 inline constexpr std::size_t record_index = detail::IndexIn<Record, DescribedRecords>::value;
 
-/// The Python class of one record and the interned names of its slots, in field order.
+/// One field of a registered class: where its slot lies in an instance and, for a list field,
+/// the field's list class.
+struct FieldSlot {
+    Py_ssize_t offset = 0;
+    PyTypeObject* list_type = nullptr;
+};
+
+/// The Python class of one record and its fields' slots, in field order.
 struct RecordClass {
     PyTypeObject* type = nullptr;
-    std::vector<PyObject*> slots;
+    std::vector<FieldSlot> fields;
 };
 
 /// The registered class of the record at `index` of `DescribedRecords`. Registration happens
@@ -74,17 +86,33 @@ struct RecordClass {
 /// referenced for the life of the process.
 [[nodiscard]] RecordClass& record_class(std::size_t index);
 
+template <DescribedRecord Record>
+[[nodiscard]] RecordClass& record_class() {
+    return record_class(record_index<Record>);
+}
+
+/// The slot of `object` at `offset` (null while unset).
+[[nodiscard]] inline PyObject*& slot_at(PyObject* object, Py_ssize_t offset) noexcept {
+    return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(object) + offset);
+}
+
 /// The members of a registered enumeration, by number.
 [[nodiscard]] std::vector<PyObject*>& enum_members(std::string_view enum_name);
 
-/// Registers the classes (a dict from record name to class) and enumerations (from enumeration
-/// name to `enum.IntEnum` class) that the package built from `describe_records()`.
+/// True for the class of a registered enumeration.
+[[nodiscard]] bool is_registered_enum(PyTypeObject* type);
+
+/// Registers the classes (a dict from record name to class, each with a private slot per field
+/// and a list class `_<field>_list` per list field) and enumerations (from enumeration name to
+/// `enum.IntEnum` class) that the package built from `describe_records()`, and installs the
+/// field descriptors.
 void register_classes(const py::dict& records, const py::dict& enums);
 
-/// The field tables as Python data: {record name: [(field, type, default), ...]} in declaration
-/// order, and {enumeration name: [(enumerant, number), ...]}. Types read "u32", "u64", "str",
-/// "bytes", "enum:<Name>", "record:<Name>" and "list:<type>"; the default is the field's value
-/// in a default-constructed record, or None for records and lists (which default to empty).
+/// The field tables as Python data: {record name: (doc, [(field, type, default), ...])} in
+/// declaration order, and {enumeration name: (doc, [(enumerant, number), ...])}. Types read
+/// "u32", "u64", "str", "bytes", "enum:<Name>", "record:<Name>" and "list:<type>"; the default
+/// is the field's value in a default-constructed record, or None for records and lists (which
+/// default to empty).
 [[nodiscard]] py::tuple describe_records();
 
 // ---- C++ to Python: each takes the value by rvalue, since results are moved out. -----------
@@ -125,37 +153,42 @@ template <DescribedEnum Enum>
     return to_python(static_cast<std::uint32_t>(number));
 }
 
-template <class T>
-[[nodiscard]] py::object to_python(std::vector<T>&& list);
+/// A new, empty instance of a registered class or a list class, its slots unset.
+[[nodiscard]] py::object new_instance(PyTypeObject* type);
+
+/// A list of `list_type` holding `size` unset items, to be filled with `PyList_SET_ITEM`.
+[[nodiscard]] py::object new_list(PyTypeObject* list_type, std::size_t size);
 
 template <DescribedRecord Record>
-[[nodiscard]] py::object to_python(Record&& record) {
-    const RecordClass& cls = record_class(record_index<Record>);
-    auto object = py::reinterpret_steal<py::object>(cls.type->tp_new(cls.type, py::tuple().ptr(), nullptr));
-    if (!object) {
-        throw py::error_already_set();
-    }
-    std::size_t i = 0;
-    for_each_field(record, [&](std::string_view, auto& value) {
-        py::object converted = to_python(std::move(value));
-        if (PyObject_SetAttr(object.ptr(), cls.slots[i++], converted.ptr()) != 0) {
-            throw py::error_already_set();
-        }
-    });
-    return object;
-}
+[[nodiscard]] py::object to_python(Record&& record);
 
 template <class T>
-py::object to_python(std::vector<T>&& list) {
-    auto result = py::reinterpret_steal<py::object>(PyList_New(static_cast<Py_ssize_t>(list.size())));
-    if (!result) {
-        throw py::error_already_set();
-    }
+[[nodiscard]] py::object list_to_python(std::vector<T>&& list, PyTypeObject* list_type) {
+    py::object result = new_list(list_type, list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
         PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i),
                         to_python(std::move(list[i])).release().ptr());
     }
     return result;
+}
+
+template <DescribedRecord Record>
+py::object to_python(Record&& record) {
+    const RecordClass& cls = record_class<Record>();
+    py::object object = new_instance(cls.type);
+    std::size_t i = 0;
+    for_each_field(record, [&](std::string_view, auto& value) {
+        using T = std::remove_cvref_t<decltype(value)>;
+        const FieldSlot& field = cls.fields[i++];
+        py::object converted;
+        if constexpr (is_list_v<T> && !std::is_same_v<T, std::vector<std::uint8_t>>) {
+            converted = list_to_python(std::move(value), field.list_type);
+        } else {
+            converted = to_python(std::move(value));
+        }
+        slot_at(object.ptr(), field.offset) = converted.release().ptr();
+    });
+    return object;
 }
 
 template <class T>
@@ -165,6 +198,11 @@ py::object result_to_python(T&& value) {
 }
 
 // ---- Python to C++: each throws ConversionError for a value that does not fit. ---------------
+
+/// The value of an int (or an object with `__index__`, but not a bool) of at most `max`: a
+/// TypeError for another type and an OverflowError outside [0, max], both saying
+/// "expected an unsigned <width_name> integer".
+[[nodiscard]] std::uint64_t unsigned_number(PyObject* object, std::uint64_t max, std::string_view width_name);
 
 void from_python(PyObject* object, std::uint32_t& out);
 void from_python(PyObject* object, std::uint64_t& out);
@@ -188,25 +226,23 @@ void from_python(PyObject* object, Enum& out) {
 }
 
 /// Fails unless `object` is an instance of the record's class.
-void check_record_type(PyObject* object, const RecordClass& cls);
+void check_record_type(PyObject* object, PyTypeObject* type);
+
+/// The value in a slot; fails for one never set (only possible in an instance made with
+/// `object.__new__`).
+[[nodiscard]] PyObject* slot_value(PyObject* object, Py_ssize_t offset);
 
 template <class T>
 void from_python(PyObject* object, std::vector<T>& out);
 
 template <DescribedRecord Record>
 void from_python(PyObject* object, Record& out) {
-    const RecordClass& cls = record_class(record_index<Record>);
-    check_record_type(object, cls);
+    const RecordClass& cls = record_class<Record>();
+    check_record_type(object, cls.type);
     std::size_t i = 0;
     for_each_field(out, [&](std::string_view name, auto& value) {
-        PyObject* slot = cls.slots[i++];
-        auto field = py::reinterpret_steal<py::object>(PyObject_GetAttr(object, slot));
         try {
-            if (!field) {
-                PyErr_Clear();
-                throw ConversionError{PyExc_TypeError, "the field is not set", ""};
-            }
-            from_python(field.ptr(), value);
+            from_python(slot_value(object, cls.fields[i++].offset), value);
         } catch (ConversionError& error) {
             error.path = "." + std::string(name) + error.path;
             throw;
@@ -237,15 +273,12 @@ void from_python(PyObject* object, std::vector<T>& out) {
     }
 }
 
-/// The C++ record that `object` holds, or a raised Python error (TypeError, ValueError or
-/// OverflowError) whose message names the field, such as
-/// "Application.tiles[0].segments[0].address: expected an unsigned 32-bit integer, got -1".
 /// Raises `error` as its Python exception, its path starting with `where`.
 [[noreturn]] void raise_conversion_error(const ConversionError& error, std::string_view where);
 
 /// The C++ value that `object` holds, or a raised Python error (TypeError, ValueError or
 /// OverflowError) whose message names the value from `where` on, such as
-/// "Application.tiles[0].segments[0].address: expected an unsigned 32-bit integer, got -1".
+/// "Application.tiles[0].segments[0].address: expected an unsigned 32-bit integer, got 'str'".
 template <class T>
 [[nodiscard]] T value_from_python(py::handle object, std::string_view where) {
     T value{};
@@ -262,5 +295,11 @@ template <DescribedRecord Record>
 [[nodiscard]] Record record_from_python(py::handle object) {
     return value_from_python<Record>(object, RecordFields<Record>::name);
 }
+
+/// "got 'str'": what a message says of a value of the wrong type.
+[[nodiscard]] std::string got(PyObject* object);
+
+/// "got 4294967296": what a message says of a number out of range (long numbers cut short).
+[[nodiscard]] std::string got_number(PyObject* object);
 
 } // namespace tarn_package::python

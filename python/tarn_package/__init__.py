@@ -24,8 +24,8 @@ drop them.
 
 from __future__ import annotations
 
-import logging
-from typing import Any, BinaryIO, Optional
+import logging as _logging
+from typing import Any as _Any
 
 from . import _tarn_package
 from ._errors import (
@@ -41,9 +41,11 @@ from ._records import build as _build_records
 
 # The library's TRACE events, below DEBUG.
 TRACE = 5
-logging.addLevelName(TRACE, "TRACE")
+_logging.addLevelName(TRACE, "TRACE")
 
-logger = logging.getLogger(__name__)
+logger = _logging.getLogger(__name__)
+
+__version__: str = _tarn_package.version
 
 package_schema_version: int = _tarn_package.package_schema_version
 package_target: str = _tarn_package.package_target
@@ -53,20 +55,37 @@ any_tile: int = _tarn_package.any_tile
 cycle_profile_binding_name: str = _tarn_package.cycle_profile_binding_name
 
 
+def _require(package: str, user: str) -> _Any:
+    """The optional package `package`, or an ImportError saying what needs it."""
+    try:
+        return __import__(package)
+    except ImportError:
+        raise ImportError(f"{user} needs the package {package}, which is not installed") from None
+
+
+def _check_str(name: str, value: object) -> None:
+    """A short TypeError for an argument that is not a text, instead of one that shows every
+    argument (a whole package among them)."""
+    if not isinstance(value, str):
+        raise TypeError(f"{name}: expected a str, got {type(value).__name__!r}")
+
+
 class _ApplicationOperations:
     __slots__ = ()
 
     @classmethod
-    def read(cls, source: Any) -> Application:
-        """Reads the package at the start of `source`: any bytes-like object (read in place,
-        not copied) or a binary file (of which exactly the package's bytes are consumed).
-        Refuses another header, and returns the package only if it is valid."""
+    def read(cls, source: _Any) -> Application:
+        """Reads the package at the start of `source`: a path (`str` or `os.PathLike`), any
+        bytes-like object (read in place, not copied) or a binary file (of which exactly the
+        package's bytes are consumed). Refuses another header, and returns the package only if
+        it is valid."""
         return _tarn_package.application_read(source)
 
-    def write(self, file: Optional[BinaryIO] = None) -> Optional[bytes]:
-        """Validates the package and returns it as bytes, or writes it to the binary `file` and
-        returns None. The same package always gives the same bytes."""
-        return _tarn_package.application_write(self, file)
+    def write(self, target: _Any = None) -> _Any:
+        """Validates the package and returns it as bytes, or writes it to `target` and returns
+        None: a path (replaced atomically: it holds the old file or all of the new one) or a
+        binary file. The same package always gives the same bytes."""
+        return _tarn_package.application_write(self, target)
 
     def validate(self) -> None:
         """Checks the package against the target's rules; raises InvalidError for the first
@@ -78,7 +97,7 @@ class _ApplicationOperations:
         address (where a loader places it) to its highest segment end."""
         return _tarn_package.application_tile_image(self, physical_tile)
 
-    def profile_report(self, output: Any, clock_hz: int) -> ProfileReport:
+    def profile_report(self, output: _Any, clock_hz: int) -> ProfileReport:
         """Decodes a profiling run's outputs (a bytes-like object holding every output binding
         back to back) into a report; `clock_hz` is stored unchanged."""
         return _tarn_package.application_profile_report(self, output, clock_hz)
@@ -86,12 +105,16 @@ class _ApplicationOperations:
     def to_json(self, data: str = "base64") -> str:
         """The package as the tool's JSON text; segment data in "base64", "hex" or "omit", which
         the text names in its "data_form" member."""
+        _check_str("data", data)
         return _tarn_package.application_to_json(self, data)
 
     @classmethod
-    def from_json(cls, text: str, data: Optional[str] = None) -> Application:
+    def from_json(cls, text: str, data: str | None = None) -> Application:
         """The package described by JSON `text` (not validated), its segment data in the form the
         text declares (base64 if it declares none); a `data` form given must be that one."""
+        _check_str("text", text)
+        if data is not None:
+            _check_str("data", data)
         return _tarn_package.application_from_json(text, data)
 
 
@@ -99,13 +122,15 @@ class _ProfileReportOperations:
     __slots__ = ()
 
     @classmethod
-    def read(cls, source: Any) -> ProfileReport:
-        """Reads the report at the start of `source`: a bytes-like object or a binary file."""
+    def read(cls, source: _Any) -> ProfileReport:
+        """Reads the report at the start of `source`: a path, a bytes-like object or a binary
+        file."""
         return _tarn_package.profile_report_read(source)
 
-    def write(self, file: Optional[BinaryIO] = None) -> Optional[bytes]:
-        """The report as bytes, or written to the binary `file` (returning None)."""
-        return _tarn_package.profile_report_write(self, file)
+    def write(self, target: _Any = None) -> _Any:
+        """The report as bytes, or written to `target`, a path (atomically) or a binary file
+        (returning None)."""
+        return _tarn_package.profile_report_write(self, target)
 
     def to_json(self) -> str:
         """The report as the tool's JSON text."""
@@ -114,19 +139,62 @@ class _ProfileReportOperations:
     @classmethod
     def from_json(cls, text: str) -> ProfileReport:
         """The report described by JSON `text`."""
+        _check_str("text", text)
         return _tarn_package.profile_report_from_json(text)
 
-    def table(self) -> str:
-        """A text summary: the cycles and share of each step kind, per tile, and the longest steps."""
-        return _tarn_package.report_table(self)
+    def to_numpy(self) -> dict[str, _Any]:
+        """The samples as columns, a dict of numpy arrays with one row per sample in report
+        order: `physical_tile`, `index` (the sample's position in its tile), `operation`,
+        `kernel`, `kind` (the enumerant's name), `phase`, `epoch`, `start_cycle` and
+        `end_cycle` (the raw counter readings), `cycles` (the step's length, across a wrap of
+        the counter) and, when `clock_hz` is known, `start_us` (since the report's earliest
+        start) and `duration_us`. Needs numpy."""
+        _require("numpy", "ProfileReport.to_numpy()")
+        return _tarn_package.report_columns(self)
 
-    def chrome_trace(self) -> str:
+    def to_pandas(self) -> _Any:
+        """The columns of `to_numpy()` as a pandas DataFrame, one row per sample. Needs
+        pandas."""
+        pandas = _require("pandas", "ProfileReport.to_pandas()")
+        return pandas.DataFrame(self.to_numpy(), copy=False)
+
+    def table(self, by: str | None = None, top: int | None = None, tiles: _Any = None) -> str:
+        """A text summary: the cycles and share of each step kind, per tile, and the longest
+        steps; with `by` ("kind", "operation", "kernel" or "tile") only that table. `top` limits
+        ranked tables to their largest rows; `tiles` ("0-63,128" or tile numbers) selects tiles."""
+        return _tarn_package.report_table(self, by, top, tiles)
+
+    def csv(self, by: str | None = None, top: int | None = None, tiles: _Any = None) -> str:
+        """The table of `by` as comma-separated values, one row per group, numbers unformatted."""
+        return _tarn_package.report_csv(self, by, top, tiles)
+
+    def chrome_trace(self, tiles: _Any = None) -> str:
         """A trace in the JSON form that trace viewers open: one thread per tile."""
-        return _tarn_package.report_chrome_trace(self)
+        return _tarn_package.report_chrome_trace(self, tiles)
 
-    def svg(self) -> str:
+    def svg(self, tiles: _Any = None) -> str:
         """A self-contained SVG timeline: one row per tile, steps coloured by kind."""
-        return _tarn_package.report_svg(self)
+        return _tarn_package.report_svg(self, tiles)
+
+    def _repr_svg_(self) -> str | None:
+        """The timeline in a notebook, for a report small enough to read in one picture; larger
+        ones show their text summary instead (see `_repr_pretty_`)."""
+        return self.svg() if _sample_count(self) <= _NOTEBOOK_SVG_SAMPLES else None
+
+    def _repr_pretty_(self, printer: _Any, cycle: bool) -> None:
+        if _sample_count(self) <= _NOTEBOOK_SVG_SAMPLES:
+            printer.text(repr(self))
+        else:
+            printer.text(self.table(top=10))
+
+
+# A notebook draws a report's SVG up to this many samples: past it the picture is too dense to
+# read and too large for the page.
+_NOTEBOOK_SVG_SAMPLES = 20_000
+
+
+def _sample_count(report: _Any) -> int:
+    return sum(len(tile.samples) for tile in report.tiles)
 
 
 def binding_size(binding: Binding) -> int:
@@ -140,44 +208,18 @@ def validate_host_batch_ends(call: HostCall, direction: str, ends: list[int], sl
     _tarn_package.validate_host_batch_ends(call, direction, ends, slice_count)
 
 
-_DOCS = {
-    "Application": "One compiled application: everything a loader and a host runtime need.",
-    "TileImage": "The image loaded into one physical tile.",
-    "Segment": "One stretch of a tile's memory; bytes past `data` up to `memory_size` are zero.",
-    "RegionSlice": "One piece of a binding: `size` bytes at `tile_address` of `tile`.",
-    "Binding": "A named tensor whose bytes lie in tile memory.",
-    "HostExchange": "The host exchange protocol.",
-    "HostPage": "One page of host memory.",
-    "HostCall": "A call through which the host feeds the application and collects its results.",
-    "HostSlice": "One piece of host memory.",
-    "EntryPoint": "A named way into the application.",
-    "DeviceConfigWrite": "One write to a device configuration register.",
-    "DebugSymbol": "One symbol of the debug map.",
-    "DebugRegion": "One region of the debug map; `physical_tile` any_tile means no particular tile.",
-    "TileProfilePlan": "What a profiling run samples on one tile.",
-    "ProfileStep": "One planned step of a tile; the step at position i of its plan has `local_index` i.",
-    "ProfileMetadata": "One annotation of a step.",
-    "ProfileExchangeActivity": "One exchange activity within a step.",
-    "ProfileReport": "A decoded cycle profile: one entry per profile plan of the package.",
-    "TileProfile": "The samples of one tile.",
-    "CycleSample": "One step with the raw counter readings at its start and at the next step's start.",
-    "ProfileStepKind": "What a tile does during a step.",
-    "ProfileExchangeActivityKind": "What a tile does in an exchange.",
-}
-
-_classes, _enums = _build_records(
-    _DOCS, {"Application": _ApplicationOperations, "ProfileReport": _ProfileReportOperations}
-)
+_classes, _enums = _build_records({"Application": _ApplicationOperations, "ProfileReport": _ProfileReportOperations})
 globals().update(_classes)
 globals().update(_enums)
 
 _tarn_package.register_errors(_ERRORS_BY_KIND)
 _tarn_package.install_logging_bridge(
     logger,
-    {"TRACE": TRACE, "DEBUG": logging.DEBUG, "INFO": logging.INFO, "WARN": logging.WARNING, "ERROR": logging.ERROR},
+    {"TRACE": TRACE, "DEBUG": _logging.DEBUG, "INFO": _logging.INFO, "WARN": _logging.WARNING, "ERROR": _logging.ERROR},
 )
 
 __all__ = [
+    "__version__",
     *_classes,
     *_enums,
     "PackageError",
@@ -187,6 +229,7 @@ __all__ = [
     "SchemaEnumError",
     "InvalidError",
     "TRACE",
+    "logger",
     "binding_size",
     "validate_host_batch_ends",
     "package_schema_version",
@@ -196,3 +239,5 @@ __all__ = [
     "any_tile",
     "cycle_profile_binding_name",
 ]
+
+del annotations  # of the `from __future__` import, which is no name of the module

@@ -2,45 +2,70 @@
 
 Each record is a class with one slot per field, a keyword constructor that takes every field
 (with the C++ record's default), `==` over every field in order, a repr that is the library's
-diagnostic rendering, deep `copy.copy` and `copy.deepcopy`, and pickling. A field added to a
-C++ record appears here without a line of Python.
+diagnostic rendering, deep `copy.copy` and `copy.deepcopy`, and pickling. Every field is set
+through a descriptor of the extension that checks the value as the C++ field would take it, so
+a record always holds values its C++ record can: `TypeError` for a wrong type, `OverflowError`
+for a number outside the field's width, `ValueError` for a number that is no enumerant, each
+naming the field. A list field holds a list of the field's own class, which checks what is put
+into it the same way. A field added to a C++ record appears here without a line of Python.
 """
 
 from __future__ import annotations
 
-import copy
 import enum
-from typing import Any, Callable
+from collections.abc import Callable, Iterable
+from typing import Any, SupportsIndex
 
 from . import _tarn_package
 
 # Field types as the extension describes them.
-_U32 = "u32"
-_U64 = "u64"
-_STR = "str"
 _BYTES = "bytes"
 
 
-def _data_property(name: str, slot: str) -> property:
-    """A byte-string field: stores bytes (or segment data not yet copied out of the library)
-    and always gives bytes."""
+class _FieldList(list):  # type: ignore[type-arg]
+    """The list of one list field: an ordinary list that checks every item put into it.
 
-    def get(self: Any) -> bytes:
-        value = getattr(self, slot)
-        if type(value) is not bytes:
-            value = bytes(value)
-            setattr(self, slot, value)
-        return value
+    The extension gives each field's subclass `_check_item` and `_check_items`, the field's own
+    checks, and `_field`, the field's name for messages."""
 
-    def set(self: Any, value: Any) -> None:
-        setattr(self, slot, bytes(value) if type(value) is not bytes else value)
+    __slots__ = ()
+    _check_item: Callable[[Any], Any]
+    _check_items: Callable[[Iterable[Any]], list[Any]]
+    _field: str
 
-    return property(get, set, doc=f"{name}: bytes")
+    def __init__(self, items: Iterable[Any] = ()) -> None:
+        super().__init__(self._check_items(items))
+
+    def append(self, item: Any) -> None:
+        super().append(self._check_item(item))
+
+    def insert(self, index: SupportsIndex, item: Any) -> None:
+        super().insert(index, self._check_item(item))
+
+    def extend(self, items: Iterable[Any]) -> None:
+        super().extend(self._check_items(items))
+
+    def __iadd__(self, items: Iterable[Any]) -> Any:  # type: ignore[misc]
+        super().extend(self._check_items(items))
+        return self
+
+    def __setitem__(self, index: Any, value: Any) -> None:
+        if isinstance(index, slice):
+            super().__setitem__(index, self._check_items(value))
+        else:
+            super().__setitem__(index, self._check_item(value))
 
 
-def _rebuild(cls: Any, values: tuple) -> Any:
-    """Unpickles a record: the class and its field values in declaration order."""
+def _rebuild(cls: Any, values: tuple[Any, ...]) -> Any:
+    """Unpickles a record pickled by an earlier version: the class and its field values in
+    declaration order, checked by the constructor."""
     return cls(**dict(zip(cls._field_names, values)))
+
+
+def _unpickle(cls: Any, data: bytes, beside: tuple[bytes, ...]) -> Any:
+    """Unpickles a record from its compact form and the long byte strings beside it, checked as
+    it is decoded."""
+    return _tarn_package.unpickle_record(cls, data, beside)
 
 
 class _Record:
@@ -53,53 +78,41 @@ class _Record:
     def __eq__(self, other: object) -> bool:
         if type(other) is not type(self):
             return NotImplemented
-        for slot in self._slot_names:
-            mine, theirs = getattr(self, slot), getattr(other, slot)
-            if slot.startswith("_"):
-                # Byte strings compare by content without being copied out first.
-                mine, theirs = memoryview(mine), memoryview(theirs)
-            if mine != theirs:
-                return False
-        return True
+        return _tarn_package.records_equal(self, other)
 
     __hash__ = None  # type: ignore[assignment]  # records are mutable values
 
     def __repr__(self) -> str:
-        try:
-            return _tarn_package.render(self)
-        except (TypeError, ValueError, OverflowError) as error:
-            # A field holds something that is not a valid value: show what there is.
-            fields = ", ".join(f"{name}={getattr(self, name, None)!r}" for name in self._field_names)
-            return f"{type(self).__name__}({fields}) <{error}>"
+        return _tarn_package.render(self)
 
-    def __reduce__(self) -> tuple[Callable[..., Any], tuple]:
-        return _rebuild, (type(self), tuple(getattr(self, name) for name in self._field_names))
+    def __reduce__(self) -> tuple[Callable[..., Any], tuple[Any, ...]]:
+        return _unpickle, (type(self), *_tarn_package.pickle_record(self))
 
     def __copy__(self) -> Any:
         # A record is a value: even a shallow copy shares no list with the original.
-        return copy.deepcopy(self)
+        return _tarn_package.copy_record(self)
+
+    def __deepcopy__(self, memo: dict[int, Any]) -> Any:
+        return _tarn_package.copy_record(self)
 
 
 def _constructor(cls_name: str, fields: list[tuple[str, str, Any]], namespace: dict[str, Any]) -> Callable[..., None]:
     """Builds `__init__(self, *, field=default, ...)` as real code, so that it is fast and its
-    signature names every field."""
+    signature names every field. Each value goes through the field's descriptor."""
     params, body = [], []
     for name, kind, default in fields:
         # Lists default to empty and records to their default, a new one for every instance.
-        default_name = f"_default_{name}"
-        namespace[default_name] = () if kind.startswith("list:") else default
-        params.append(f"{name}={default_name}")
+        default_name = f"_default_{name}_{cls_name}"
         if kind.startswith("list:"):
-            body.append(f"self.{name} = list({name})")
-        elif kind.startswith("record:"):
+            namespace[default_name] = ()
+        elif kind.startswith("enum:"):
+            namespace[default_name] = namespace["_enums"][kind.removeprefix("enum:")](default)
+        else:
+            namespace[default_name] = default
+        params.append(f"{name}={default_name}")
+        if kind.startswith("record:"):
             record = kind.removeprefix("record:")
             body.append(f"self.{name} = _classes[{record!r}]() if {name} is None else {name}")
-        elif kind.startswith("enum:"):
-            enumeration = kind.removeprefix("enum:")
-            namespace[default_name] = namespace["_enums"][enumeration](default)
-            body.append(f"self.{name} = _enums[{enumeration!r}]({name})")
-        elif kind == _BYTES:
-            body.append(f"self._{name} = {name} if type({name}) is bytes else bytes({name})")
         else:
             body.append(f"self.{name} = {name}")
     source = f"def __init__(self, *, {', '.join(params)}):\n" + "".join(f"    {line}\n" for line in body or ["pass"])
@@ -110,36 +123,37 @@ def _constructor(cls_name: str, fields: list[tuple[str, str, Any]], namespace: d
 
 
 def build(
-    docs: dict[str, str], bases: dict[str, type]
+    bases: dict[str, type]
 ) -> tuple[dict[str, type], dict[str, type[enum.IntEnum]]]:
     """The record classes and enumerations of the library, registered with the extension.
 
-    `docs` gives each class its docstring; `bases` adds a base class with operations (such as
-    `Application.read`) to the records that have them.
+    `bases` adds a base class with operations (such as `Application.read`) to the records that
+    have them. Docstrings of the classes come from the library's description of the records.
     """
     records, enumerations = _tarn_package.describe_records()
     enums: dict[str, type[enum.IntEnum]] = {}
-    for name, enumerants in enumerations.items():
+    for name, (doc, enumerants) in enumerations.items():
         enum_class = enum.IntEnum(name, enumerants, module=__package__)  # type: ignore[misc]
-        enum_class.__doc__ = docs.get(name)
+        enum_class.__doc__ = doc
         enums[name] = enum_class
     classes: dict[str, type] = {}
     namespace: dict[str, Any] = {"_classes": classes, "_enums": enums}
-    for name, fields in records.items():
+    for name, (doc, fields) in records.items():
         field_names = tuple(field for field, _, _ in fields)
-        slot_names = tuple(f"_{field}" if kind == _BYTES else field for field, kind, _ in fields)
+        slot_names = tuple(f"_{field}" for field in field_names)
         attributes: dict[str, Any] = {
             "__slots__": slot_names,
             "__module__": __package__,
-            "__doc__": docs.get(name),
+            "__doc__": doc,
             "_field_names": field_names,
             "_slot_names": slot_names,
             "__match_args__": field_names,
             "__init__": _constructor(name, fields, namespace),
         }
         for field, kind, _ in fields:
-            if kind == _BYTES:
-                attributes[field] = _data_property(field, f"_{field}")
+            if kind.startswith("list:") and kind != _BYTES:
+                attributes[f"_{field}_list"] = type(f"_{field}_list", (_FieldList,), {
+                    "__slots__": (), "__module__": __package__, "__qualname__": f"{name}._{field}_list"})
         base = bases.get(name)
         classes[name] = type(name, (base, _Record) if base else (_Record,), attributes)
     _tarn_package.register_classes(classes, enums)

@@ -84,3 +84,61 @@ def test_report_forms_are_the_tools(report, tool, tmp_path, view, form):
 
 def test_report_json_round_trips(report):
     assert tp.ProfileReport.from_json(report.to_json()) == report
+
+
+def _two_tile_report() -> tp.ProfileReport:
+    """Tiles 0 and 1, each with a load and a gemm step (the gemm of tile 1 longer)."""
+    def tile(number: int, gemm: int) -> tp.TileProfile:
+        return tp.TileProfile(physical_tile=number, samples=[
+            tp.CycleSample(step=tp.ProfileStep(operation="load", kernel="copy", kind=tp.ProfileStepKind.Exchange),
+                           start_cycle=100, end_cycle=140),
+            tp.CycleSample(step=tp.ProfileStep(local_index=1, operation="gemm", kernel="mm",
+                                               kind=tp.ProfileStepKind.Compute),
+                           start_cycle=140, end_cycle=140 + gemm)])
+    return tp.ProfileReport(clock_hz=1_000_000_000, tiles=[tile(0, 200), tile(1, 900)])
+
+
+@pytest.mark.parametrize("view, options, arguments", [
+    ("table", {"by": "operation"}, ["--by", "operation"]),
+    ("table", {"by": "tile", "top": 1}, ["--by", "tile", "--top", "1"]),
+    ("table", {"top": 1, "tiles": "1"}, ["--top", "1", "--tiles", "1"]),
+    ("table", {"tiles": [0, 1]}, ["--tiles", "0-1"]),
+    ("csv", {"by": "kernel"}, ["--by", "kernel"]),
+    ("csv", {"by": "kind", "tiles": range(1, 2)}, ["--by", "kind", "--tiles", "1"]),
+    ("svg", {"tiles": "0"}, ["--tiles", "0"]),
+    ("chrome_trace", {"tiles": (1,)}, ["--tiles", "1"]),
+], ids=lambda value: str(value))
+def test_view_options_are_the_tools(tool, tmp_path, view, options, arguments):
+    report = _two_tile_report()
+    (tmp_path / "run.report").write_bytes(report.write())
+    form = view.replace("_", "-")
+    assert getattr(report, view)(**options) == tool("report", "run.report", "--format", form, *arguments)
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda r: r.table(by="colour"), ValueError, "by: expected 'kind', 'operation', 'kernel' or 'tile', got 'colour'"),
+    (lambda r: r.table(by=1), TypeError, "by: expected a str, got 'int'"),
+    (lambda r: r.table(top=-1), OverflowError, "top: expected an unsigned 64-bit integer, got -1"),
+    (lambda r: r.svg(tiles="3-1"), tp.InvalidError, None),
+    (lambda r: r.svg(tiles=["x"]), TypeError, "tiles[0]: expected an unsigned 32-bit integer, got 'str'"),
+], ids=["unknown grouping", "grouping not a text", "negative top", "backward range", "tile not a number"])
+def test_view_options_are_checked(call, error, message):
+    with pytest.raises(error) as raised:
+        call(_two_tile_report())
+    if message is not None:
+        assert str(raised.value) == message
+
+
+def test_notebooks_draw_small_reports_and_summarise_large_ones(monkeypatch):
+    report = _two_tile_report()
+    assert report._repr_svg_() == report.svg()
+    monkeypatch.setattr(tp, "_NOTEBOOK_SVG_SAMPLES", 3)
+    assert report._repr_svg_() is None
+    printed = []
+
+    class Printer:
+        def text(self, text: str) -> None:
+            printed.append(text)
+
+    report._repr_pretty_(Printer(), False)
+    assert printed == [report.table(top=10)]

@@ -5,6 +5,9 @@ from __future__ import annotations
 
 import array
 import io
+import os
+import threading
+from pathlib import Path
 
 import pytest
 
@@ -29,9 +32,104 @@ def test_read_takes_any_buffer(app, wrap):
 
 
 def test_read_refuses_what_is_neither_buffer_nor_file():
-    for source in ("text", 42, None, [1, 2], memoryview(b"\x00" * 16)[::2]):
+    for source in (42, None, [1, 2], memoryview(b"\x00" * 16)[::2]):
         with pytest.raises(TypeError, match="expected a bytes-like object or a binary file"):
             tp.Application.read(source)
+
+
+@pytest.mark.parametrize("as_path", [str, Path], ids=["str", "PathLike"])
+def test_paths_are_read_and_written(app, report, tmp_path, as_path):
+    package, profile = tmp_path / "app.package", tmp_path / "run.report"
+    assert app.write(as_path(package)) is None
+    assert report.write(as_path(profile)) is None
+    assert tp.Application.read(as_path(package)) == app
+    assert tp.ProfileReport.read(as_path(profile)) == report
+    assert package.read_bytes() == app.write()
+
+
+def test_writing_a_path_replaces_it_whole_and_keeps_links(app, tmp_path):
+    target, link = tmp_path / "target.package", tmp_path / "link.package"
+    target.write_bytes(b"old")
+    link.symlink_to(target.name)
+    app.write(link)
+    assert link.is_symlink() and target.read_bytes() == app.write()
+    # A package that cannot be written leaves the old file and no temporary file behind.
+    with pytest.raises(tp.InvalidError):
+        tp.Application().write(target)
+    assert target.read_bytes() == app.write()
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["link.package", "target.package"]
+
+
+def test_path_failures_are_os_errors_naming_the_path(app, tmp_path):
+    missing = tmp_path / "missing.package"
+    with pytest.raises(FileNotFoundError) as raised:
+        tp.Application.read(missing)
+    assert raised.value.filename == str(missing)
+    with pytest.raises(IsADirectoryError):
+        tp.Application.read(tmp_path)
+    with pytest.raises(FileNotFoundError):
+        app.write(tmp_path / "no such folder" / "app.package")
+
+
+@pytest.mark.parametrize("mode, operation", [
+    ("r", lambda app, file: tp.Application.read(file)),
+    ("w", lambda app, file: app.write(file)),
+], ids=["read", "write"])
+def test_text_files_are_refused_with_a_hint(app, tmp_path, mode, operation):
+    path = tmp_path / "app.package"
+    app.write(path)
+    with open(path, mode) as file, pytest.raises(TypeError, match=r"open it in binary mode \('[rw]b'\)"):
+        operation(app, file)
+
+
+def test_a_regular_file_is_left_after_the_message_it_held(app, tmp_path):
+    path = tmp_path / "two.package"
+    path.write_bytes(b"head" + app.write() + b"tail")
+    with open(path, "rb") as file:
+        assert file.read(4) == b"head"
+        assert tp.Application.read(file) == app
+        assert file.read() == b"tail"
+    with open(path, "rb", buffering=0) as file:
+        file.seek(4)
+        assert tp.Application.read(file) == app
+        assert file.read() == b"tail"
+
+
+class _BrokenReader(io.RawIOBase):
+    def __init__(self, returns):
+        self.returns = returns
+
+    def readable(self):
+        return True
+
+    def readinto(self, buffer):
+        return self.returns
+
+
+@pytest.mark.parametrize("returns, error, message", [
+    (-5, OSError, "readinto() of the file returned -5 for a buffer of 8 bytes"),
+    (9, OSError, "readinto() of the file returned 9 for a buffer of 8 bytes"),
+    ("8", TypeError, "readinto() of the file returned 'str', not a number of bytes"),
+], ids=["negative", "more than room", "not a number"])
+def test_a_broken_readinto_is_named(returns, error, message):
+    with pytest.raises(error) as raised:
+        tp.Application.read(_BrokenReader(returns))
+    assert str(raised.value) == message
+
+
+def test_wrong_arguments_give_one_short_line(app):
+    app.tiles.extend(tp.TileImage(physical_tile=n) for n in range(1, 2000))
+    calls = [
+        (lambda: app.tile_image("3"), "physical_tile: expected an unsigned 32-bit integer, got 'str'"),
+        (lambda: app.profile_report(b"", clock_hz=None), "clock_hz: expected an unsigned 64-bit integer, got 'NoneType'"),
+        (lambda: app.to_json(data=3), "data: expected a str, got 'int'"),
+        (lambda: app.write(42), "expected a path or a binary file, got 'int'"),
+        (lambda: tp.binding_size(app), "Binding: expected Binding, got 'Application'"),
+    ]
+    for call, message in calls:
+        with pytest.raises(TypeError) as raised:
+            call()
+        assert str(raised.value) == message
 
 
 def test_files_are_written_and_read_one_message_at_a_time(app, report, tmp_path):
@@ -122,11 +220,10 @@ def test_tile_image_lays_out_the_segments():
 
 def test_tile_image_looks_only_at_the_tiles():
     app = minimal_application()
-    app.compiler_version = 17  # type: ignore[assignment]  # not a valid package, yet its tiles are
+    app.debug_symbols.append(tp.DebugSymbol(name="", address=0))  # not a valid package, yet its tiles are
+    with pytest.raises(tp.InvalidError):
+        app.validate()
     assert app.tile_image(0) == bytes([1, 2, 3, 4, 0, 0, 0, 0])
-    app.tiles.insert(0, tp.TileImage(physical_tile=-1))
-    with pytest.raises(OverflowError, match=r"^Application.tiles\[0\].physical_tile: "):
-        app.tile_image(0)
 
 
 def test_profile_report_decodes_a_run(app, report):
@@ -166,3 +263,16 @@ def test_read_results_share_nothing_with_their_source(app):
     read = tp.Application.read(data)
     data[:] = bytes(len(data))
     assert read == populated_application()
+
+
+def test_paths_that_cannot_be_mapped_are_read(app, tmp_path):
+    empty = tmp_path / "empty.package"
+    empty.write_bytes(b"")
+    with pytest.raises(tp.CapnpError):
+        tp.Application.read(empty)
+    fifo = tmp_path / "fifo.package"
+    os.mkfifo(fifo)
+    writer = threading.Thread(target=fifo.write_bytes, args=(app.write(),))
+    writer.start()
+    assert tp.Application.read(fifo) == app
+    writer.join()

@@ -102,13 +102,6 @@ def test_repr_is_the_diagnostic_rendering():
     assert repr(tp.DebugSymbol(name='say "hi"\n', address=1)) == 'DebugSymbol { name: "say \\"hi\\"\\x0a", address: 1 }'
 
 
-def test_repr_of_a_record_holding_a_wrong_value_still_shows_it():
-    segment = tp.Segment()
-    segment.address = "here"  # type: ignore[assignment]
-    text = repr(segment)
-    assert text.startswith("Segment(address='here'") and "expected an unsigned 32-bit integer, got str" in text
-
-
 @pytest.mark.parametrize("duplicate", [copy.copy, copy.deepcopy], ids=["copy", "deepcopy"])
 def test_copies_are_deep(duplicate):
     app = populated_application()
@@ -167,43 +160,190 @@ def test_large_segment_data_read_from_a_package_is_bytes():
     assert pickle.loads(pickle.dumps(read)) == app
 
 
-# Values that cannot be fields: the error's type and message, which names the field.
+# Values that cannot be fields: refused when they are set, with the error's type and a message
+# naming the field, and the record left as it was.
 CONVERSION_ERRORS = [
     ("negative", lambda a: setattr(a.tiles[0].segments[0], "address", -1), OverflowError,
-     "Application.tiles[0].segments[0].address: expected an unsigned 32-bit integer, got -1"),
+     "Segment.address: expected an unsigned 32-bit integer, got -1"),
     ("too wide for 32 bits", lambda a: setattr(a.tiles[0], "entry_point", 1 << 32), OverflowError,
-     "Application.tiles[0].entry_point: expected an unsigned 32-bit integer, got 4294967296"),
+     "TileImage.entry_point: expected an unsigned 32-bit integer, got 4294967296"),
     ("too wide for 64 bits", lambda a: setattr(a.host_exchange, "command_offset", 1 << 64), OverflowError,
-     "Application.host_exchange.command_offset: expected an unsigned 64-bit integer, got 18446744073709551616"),
+     "HostExchange.command_offset: expected an unsigned 64-bit integer, got 18446744073709551616"),
+    ("a long number is cut short", lambda a: setattr(a.host_exchange, "command_offset", 10 ** 50), OverflowError,
+     "HostExchange.command_offset: expected an unsigned 64-bit integer, got 100000000000000000000000… (51 digits)"),
+    ("a huge number is not shown", lambda a: setattr(a.host_exchange, "command_offset", 10 ** 5000), OverflowError,
+     "HostExchange.command_offset: expected an unsigned 64-bit integer, got an integer too long to show"),
     ("text for a number", lambda a: setattr(a.host_exchange.pages[1], "size", "8k"), TypeError,
-     "Application.host_exchange.pages[1].size: expected an unsigned 64-bit integer, got str"),
+     "HostPage.size: expected an unsigned 64-bit integer, got 'str'"),
+    ("float for a number", lambda a: setattr(a.tiles[0].segments[0], "address", 1.5), TypeError,
+     "Segment.address: expected an unsigned 32-bit integer, got 'float'"),
     ("bool for a number", lambda a: setattr(a.tiles[0], "physical_tile", True), TypeError,
-     "Application.tiles[0].physical_tile: expected an unsigned 32-bit integer, got bool"),
+     "TileImage.physical_tile: expected an unsigned 32-bit integer, got 'bool'"),
     ("bytes for a text", lambda a: setattr(a, "compiler_version", b"1.0"), TypeError,
-     "Application.compiler_version: expected str, got bytes"),
+     "Application.compiler_version: expected a str, got 'bytes'"),
     ("lone surrogate", lambda a: setattr(a.debug_symbols[0], "name", "\ud800"), ValueError,
-     "Application.debug_symbols[0].name: the text cannot be encoded as UTF-8"),
-    ("text for bytes", lambda a: setattr(a.tiles[0].segments[0], "_data", "1234"), TypeError,
-     "Application.tiles[0].segments[0].data: expected bytes, got str"),
+     "DebugSymbol.name: the text cannot be encoded as UTF-8"),
+    ("text for bytes", lambda a: setattr(a.tiles[0].segments[0], "data", "1234"), TypeError,
+     "Segment.data: expected a bytes-like object, got 'str'"),
+    ("a count for bytes", lambda a: setattr(a.tiles[0].segments[0], "data", 3), TypeError,
+     "Segment.data: expected a bytes-like object, got 'int'"),
     ("unknown enumerant", lambda a: setattr(a.profile_tiles[0].steps[0], "kind", 7), ValueError,
-     "Application.profile_tiles[0].steps[0].kind: 7 is not a ProfileStepKind"),
-    ("wrong record in a list", lambda a: a.tiles.append(tp.Segment()), TypeError,
-     "Application.tiles[1]: expected TileImage, got Segment"),
+     "ProfileStep.kind: 7 is not a ProfileStepKind"),
+    ("the other enumeration", lambda a: setattr(a.profile_tiles[0].steps[0], "kind",
+                                                tp.ProfileExchangeActivityKind.Send), TypeError,
+     "ProfileStep.kind: expected ProfileStepKind, got 'ProfileExchangeActivityKind'"),
+    ("wrong record appended", lambda a: a.tiles.append(tp.Segment()), TypeError,
+     "Application.tiles: expected TileImage, got 'Segment'"),
+    ("wrong record inserted", lambda a: a.tiles.insert(0, tp.Segment()), TypeError,
+     "Application.tiles: expected TileImage, got 'Segment'"),
+    ("wrong record stored", lambda a: a.tiles.__setitem__(0, None), TypeError,
+     "Application.tiles: expected TileImage, got 'NoneType'"),
+    ("wrong record in a slice", lambda a: a.tiles.__setitem__(slice(0, 1), [a.tiles[0], 3]), TypeError,
+     "Application.tiles[1]: expected TileImage, got 'int'"),
+    ("wrong record extended", lambda a: a.debug_symbols.extend([a.debug_symbols[0], "x"]), TypeError,
+     "Application.debug_symbols[1]: expected DebugSymbol, got 'str'"),
+    ("wrong record added", lambda a: a.debug_symbols.__iadd__(["x"]), TypeError,
+     "Application.debug_symbols[0]: expected DebugSymbol, got 'str'"),
+    ("wrong record in a list assigned", lambda a: setattr(a, "tiles", [a.tiles[0], tp.Segment()]), TypeError,
+     "Application.tiles[1]: expected TileImage, got 'Segment'"),
     ("number in a list of numbers", lambda a: a.host_exchange.attach_order.append(-2), OverflowError,
-     "Application.host_exchange.attach_order[2]: expected an unsigned 32-bit integer, got -2"),
+     "HostExchange.attach_order: expected an unsigned 32-bit integer, got -2"),
     ("not a list", lambda a: setattr(a, "inputs", None), TypeError,
-     "Application.inputs: expected a list, got NoneType"),
+     "Application.inputs: expected a list, got 'NoneType'"),
+    ("a text for a list", lambda a: setattr(a.outputs[0], "shape", "12"), TypeError,
+     "Binding.shape: expected a list, got 'str'"),
     ("not a record", lambda a: setattr(a, "host_exchange", {}), TypeError,
-     "Application.host_exchange: expected HostExchange, got dict"),
+     "Application.host_exchange: expected HostExchange, got 'dict'"),
+    ("deleting a field", lambda a: delattr(a.tiles[0], "segments"), AttributeError,
+     "TileImage.segments cannot be deleted"),
+    ("a field that is no field", lambda a: setattr(a, "tile", []), AttributeError,
+     "'Application' object has no attribute 'tile'"),
 ]
 
 
 @pytest.mark.parametrize("break_it, error, message", [c[1:] for c in CONVERSION_ERRORS],
                          ids=[c[0] for c in CONVERSION_ERRORS])
-def test_values_that_cannot_be_fields_name_the_field(break_it, error, message):
+def test_values_that_cannot_be_fields_are_refused_when_set(break_it, error, message):
     app = populated_application()
-    break_it(app)
-    for operation in (app.write, app.validate, app.to_json):
-        with pytest.raises(error) as raised:
+    with pytest.raises(error) as raised:
+        break_it(app)
+    assert str(raised.value) == message
+    assert app == populated_application()
+    app.write()
+
+
+@pytest.mark.parametrize("field, value, stored", [
+    ("address", True and 7, 7),
+    ("address", tp.ProfileStepKind.Idle, 3),  # any int, stored as a plain int
+    ("memory_size", 0xFFFFFFFF, 0xFFFFFFFF),
+], ids=["int", "int subclass", "widest"])
+def test_numbers_are_stored_as_plain_ints(field, value, stored):
+    segment = tp.Segment()
+    setattr(segment, field, value)
+    assert getattr(segment, field) == stored and type(getattr(segment, field)) is int
+
+
+def test_enumerations_take_their_numbers_and_store_members():
+    step = tp.ProfileStep()
+    step.kind = 3
+    assert step.kind is tp.ProfileStepKind.Idle
+
+
+def test_lists_are_lists_that_check_what_goes_in():
+    tile = tp.TileImage()
+    assert isinstance(tile.segments, list)
+    tile.segments += [tp.Segment(address=1)]
+    tile.segments.extend(iter([tp.Segment(address=2)]))
+    tile.segments[0:1] = [tp.Segment(address=0)]
+    tile.segments.insert(0, tp.Segment(address=9))
+    assert [s.address for s in tile.segments] == [9, 0, 2]
+    binding = tp.Binding(shape=range(3))
+    assert binding.shape == [0, 1, 2]
+
+
+def test_records_made_without_their_constructor_are_refused_by_operations():
+    segment = object.__new__(tp.Segment)
+    with pytest.raises(AttributeError, match="Segment.address is not set"):
+        segment.address
+    with pytest.raises(TypeError, match="Segment.address: the field is not set"):
+        copy.deepcopy(segment)
+    with pytest.raises(TypeError, match=r"^Application.tiles\[0\].segments\[0\].address: the field is not set"):
+        tp.Application(tiles=[tp.TileImage(segments=[segment])]).write()
+
+
+def test_a_list_changed_behind_its_checks_is_refused_by_operations():
+    app = populated_application()
+    list.append(app.tiles, "not a tile")
+    for operation in (app.write, app.validate, lambda: copy.deepcopy(app), lambda: pickle.dumps(app)):
+        with pytest.raises(TypeError, match=r"Application.tiles\[1\]: expected TileImage, got 'str'"):
             operation()
-        assert str(raised.value) == message
+
+
+def test_the_module_exports_its_own_names_only():
+    public = {name for name in dir(tp) if not name.startswith("_")}
+    assert public == set(tp.__all__) - {"__version__"}
+    assert not {"Any", "BinaryIO", "Optional", "annotations", "logging"} & public
+    assert tp.__version__.count(".") == 2 and all(part.isdigit() for part in tp.__version__.split("."))
+
+
+def test_help_gives_each_field_its_meaning():
+    assert tp.Segment.address.__doc__ == "address in tile memory of the segment's first byte"
+    assert tp.Segment.__doc__.startswith("One stretch of a tile's memory")
+    assert tp.ProfileStepKind.__doc__ == "What a tile does during a step."
+    for name in tp.__all__:
+        cls = getattr(tp, name)
+        for field in getattr(cls, "__match_args__", ()):
+            assert getattr(cls, field).__doc__, f"{name}.{field}"
+
+
+class _EarlierPickle:
+    """Pickles as an earlier version pickled a record: its class and its field values."""
+
+    def __init__(self, cls, values):
+        self.cls, self.values = cls, values
+
+    def __reduce__(self):
+        from tarn_package._records import _rebuild
+        return _rebuild, (self.cls, self.values)
+
+
+def test_pickles_of_the_earlier_form_still_load_and_are_checked():
+    segment = tp.Segment(address=0x4C000, memory_size=4, data=b"\x01\x02", flags=1)
+    assert pickle.loads(pickle.dumps(_EarlierPickle(tp.Segment, (0x4C000, 4, b"\x01\x02", 1)))) == segment
+    # A count where bytes belong (a pickle of 81 bytes): refused instead of 2 GiB of zero bytes.
+    lying = pickle.dumps(_EarlierPickle(tp.Segment, (0, 0, 1 << 31, 0)))
+    with pytest.raises(TypeError, match="Segment.data: expected a bytes-like object, got 'int'"):
+        pickle.loads(lying)
+
+
+@pytest.mark.parametrize("change, message", [
+    (lambda data: data[:-1], "it ends early"),
+    (lambda data: data + b"\x00", "bytes follow the record"),
+    (lambda data: b"\x09" + data[1:], "unknown form"),
+    # After the form and compiler_version (length and "0.1.0"), the tiles' count claims 2^40.
+    (lambda data: data[:14] + (1 << 40).to_bytes(8, "little") + data[22:],
+     "a list claims more items than it holds"),
+], ids=["cut short", "trailing bytes", "unknown form", "lying count"])
+def test_compact_pickles_are_checked_as_they_are_decoded(change, message):
+    app = populated_application()
+    function, (cls, data, beside) = app.__reduce__()
+    assert function(cls, data, beside) == app
+    with pytest.raises(ValueError, match=f"not a pickled tarn_package record: {message}"):
+        function(cls, change(data), beside)
+
+
+def test_long_byte_strings_travel_beside_the_form_and_are_checked():
+    segment = tp.Segment(data=bytes(range(256)) * 64)
+    function, (cls, data, beside) = segment.__reduce__()
+    assert beside == (segment.data,) and len(data) < 64
+    assert function(cls, data, beside).data is beside[0]  # stored as it is, not copied again
+    for wrong in [(), (bytearray(beside[0]),)]:
+        with pytest.raises(ValueError, match="a byte string beside the record is missing"):
+            function(cls, data, wrong)
+
+
+def test_unknown_enumerants_in_a_pickle_are_refused():
+    activity = tp.ProfileExchangeActivity(kind=tp.ProfileExchangeActivityKind.Receive, start_cycle=1, end_cycle=2)
+    function, (cls, data, beside) = activity.__reduce__()
+    with pytest.raises(ValueError, match="7 is not a ProfileExchangeActivityKind"):
+        function(cls, data[:1] + (7).to_bytes(4, "little") + data[5:], beside)
