@@ -4,6 +4,7 @@
 #include <tarn_package/error.hpp>
 #include <tarn_package/events.hpp>
 #include <tarn_package/package_header.hpp>
+#include <tarn_package/package_view.hpp>
 #include <tarn_package/profile_decoding.hpp>
 #include <tarn_package/records.hpp>
 #include <tarn_package/render.hpp>

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <capnp/blob.h>
@@ -12,6 +14,7 @@
 
 #include <tarn_package/error.hpp>
 
+#include "encoding/wire_reader.hpp"
 #include "model/checked.hpp"
 
 namespace tarn_package::detail {
@@ -27,11 +30,16 @@ class RecordBuilder {
 
     /// Copies a message text into `target`, or fails with `Utf8` and the length of its valid
     /// prefix.
-    [[nodiscard]] Result<void> text(std::string& target, capnp::Text::Reader text);
+    [[nodiscard]] Result<void> text(std::string& target, capnp::Text::Reader text) {
+        return this->text(target, std::string_view(text.begin(), text.size()));
+    }
+    [[nodiscard]] Result<void> text(std::string& target, std::string_view text);
 
     void data(std::vector<std::uint8_t>& target, capnp::Data::Reader data);
+    void data(std::vector<std::uint8_t>& target, std::span<const std::uint8_t> data);
 
     void numbers(std::vector<std::uint32_t>& target, capnp::List<std::uint32_t>::Reader list);
+    void numbers(std::vector<std::uint32_t>& target, wire::NumberList list);
 
     /// Fills `target` with one record per element of `list`, each built in place by
     /// `convert(element, record)`; the first failure ends the list.
@@ -57,9 +65,9 @@ class RecordBuilder {
         }
     }
 
-  private:
     /// Counts `count` items of `bytes` each; throws when the budget cannot hold them. Inline,
-    /// since it runs for every list and long text of a message.
+    /// since it runs for every list and long text of a message. Public for readers that keep
+    /// views of what they count instead of building it, so that they refuse what a build would.
     void charge(std::size_t count, std::size_t bytes) {
         const auto total = checked_mul(count, bytes);
         if (!total) {
@@ -72,6 +80,7 @@ class RecordBuilder {
         remaining_words_ -= words;
     }
 
+  private:
     /// Throws the runtime fault of a message that would build more than its budget.
     [[noreturn]] void refuse(std::size_t count, std::size_t bytes) const;
 
