@@ -257,8 +257,9 @@ class ViewTileSink {
                                       .command_address = tile.getCommandAddress(),
                                       .diagnostic_address = tile.getDiagnosticAddress(),
                                       .segments = {}});
+        // The one segment list grows geometrically: an exact reserve per tile would copy it each time.
+        static_cast<void>(segments);
         first_segment_.push_back(out_.segments.size());
-        out_.segments.reserve(out_.segments.size() + segments);
     }
     void add_segment(const SegmentIn& segment, std::span<const std::uint8_t> data) {
         out_.segments.push_back(SegmentView{.address = segment.getAddress(),
