@@ -94,9 +94,9 @@ Result<void> check_segments(const Tile& tile) {
     return {};
 }
 
+// Fills `seen` with the tiles' numbers: once every tile passed, it is the set of all of them.
 template <class Tiles>
-Result<void> check_tiles(const Tiles& tiles) {
-    NumberSet seen;
+Result<void> check_tiles(const Tiles& tiles, TileIds& seen) {
     seen.reserve(tiles.size());
     std::vector<Range> ranges;
     for (const auto& tile : tiles) {
@@ -293,13 +293,9 @@ Result<void> validate_rules(const Application& app, const Tiles& tiles) {
     if (auto checked = check_config_writes(app.device_config_writes); !checked) {
         return checked;
     }
-    if (auto checked = check_tiles(tiles); !checked) {
-        return checked;
-    }
     TileIds tile_ids;
-    tile_ids.reserve(tiles.size());
-    for (const auto& tile : tiles) {
-        tile_ids.insert(tile.physical_tile);
+    if (auto checked = check_tiles(tiles, tile_ids); !checked) {
+        return checked;
     }
     if (auto checked = check_profile_plans(app.profile_tiles, tile_ids); !checked) {
         return checked;

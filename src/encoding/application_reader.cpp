@@ -1,6 +1,7 @@
 #include <tarn_package/package_header.hpp>
 #include <tarn_package/records.hpp>
 
+#include <algorithm>
 #include <functional>
 #include <istream>
 #include <utility>
@@ -223,6 +224,7 @@ class RecordTiles {
   public:
     explicit RecordTiles(std::vector<TileImage>& tiles) : tiles_(tiles) {}
     void reserve(std::size_t count) { tiles_.reserve(count); }
+    void expect_segments(std::uint64_t) {}
     void add_tile(const TileIn& tile, std::size_t segments) {
         tiles_.push_back(TileImage{.physical_tile = tile.getPhysicalTile(),
                                    .entry_point = tile.getEntryPoint(),
@@ -251,6 +253,10 @@ class ViewTileSink {
         out_.tiles.reserve(count);
         first_segment_.reserve(count);
     }
+    // A toolchain gives its tiles alike numbers of segments, so the first tile's count times the
+    // tiles is a good guess at the total. It is capped by the segments the record budget still
+    // allows, and pages of the list that are never filled cost nothing.
+    void expect_segments(std::uint64_t count) { out_.segments.reserve(static_cast<std::size_t>(count)); }
     void add_tile(const TileIn& tile, std::size_t segments) {
         out_.tiles.push_back(TileView{.physical_tile = tile.getPhysicalTile(),
                                       .entry_point = tile.getEntryPoint(),
@@ -285,9 +291,15 @@ template <class Tiles>
 void read_tiles(RecordBuilder& build, ListOf<TileIn> input, Tiles& out) {
     build.charge(input.size(), sizeof(TileImage));
     out.reserve(input.size());
+    bool first = true;
     for (const TileIn tile : input) {
         const auto segments = tile.getSegments();
         build.charge(segments.size(), sizeof(Segment));
+        if (first) {
+            out.expect_segments(std::min<std::uint64_t>(std::uint64_t{input.size()} * segments.size(),
+                                                        build.remaining_bytes() / sizeof(Segment)));
+            first = false;
+        }
         out.add_tile(tile, segments.size());
         for (const SegmentIn segment : segments) {
             const auto data = segment.getData();

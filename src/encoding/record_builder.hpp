@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -78,6 +79,13 @@ class RecordBuilder {
             refuse(count, bytes);
         }
         remaining_words_ -= words;
+    }
+
+    /// The bytes of records the budget still allows.
+    [[nodiscard]] std::uint64_t remaining_bytes() const noexcept {
+        return remaining_words_ > std::numeric_limits<std::uint64_t>::max() / word_bytes
+                   ? std::numeric_limits<std::uint64_t>::max()
+                   : remaining_words_ * word_bytes;
     }
 
   private:
