@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <span>
 #include <string>
@@ -51,6 +52,11 @@ class PackageView {
     /// emitted. Bytes after the message are ignored.
     [[nodiscard]] static Result<PackageView> open(std::span<const std::uint8_t> message);
 
+    /// Reads exactly the bytes of one message from `input` (a pipe, say) into memory that the view
+    /// owns, then checks them as `open` does; the stream is left after the message, as
+    /// `Application::read` leaves it.
+    [[nodiscard]] static Result<PackageView> read(std::istream& input);
+
     PackageView(PackageView&&) noexcept;
     PackageView& operator=(PackageView&&) noexcept;
     PackageView(const PackageView&) = delete;
@@ -75,7 +81,8 @@ class PackageView {
 
     /// The message's length in bytes, segment table included; bytes after it were ignored.
     [[nodiscard]] std::size_t message_size() const noexcept;
-    /// Whether `open` copied the message because it was not 8-byte aligned.
+    /// Whether the view reads from memory of its own: a copy of input that was not 8-byte aligned,
+    /// or the bytes `read` took from a stream.
     [[nodiscard]] bool copied() const noexcept;
 
     /// Records equal to what `Application::read` returns for the same bytes (if they have not
@@ -98,8 +105,10 @@ class PackageView {
     [[nodiscard]] Result<ProfileReport> profile_report(std::span<const std::uint8_t> output,
                                                        std::uint64_t clock_hz) const;
 
-  private:
+    /// What a view holds; defined inside the library.
     struct Contents;
+
+  private:
     explicit PackageView(std::unique_ptr<Contents> contents) noexcept;
 
     std::unique_ptr<Contents> contents_;

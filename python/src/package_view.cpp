@@ -255,19 +255,20 @@ void bind_package_view(py::module_& m) {
                                    py::format_descriptor<std::uint8_t>::format(), 1, {data.bytes.size()}, {1},
                                    /*readonly=*/true);
         });
-    py::class_<SegmentHandle>(m, "SegmentView", "One segment of a viewed package; `data` shares its memory.")
+    py::class_<SegmentHandle>(m, "NativeSegmentView",
+                              "One segment of a viewed package; `data` shares its memory.")
         .def_property_readonly("address", [](const SegmentHandle& s) { return s.segment->address; })
         .def_property_readonly("memory_size", [](const SegmentHandle& s) { return s.segment->memory_size; })
         .def_property_readonly("flags", [](const SegmentHandle& s) { return s.segment->flags; })
         .def_property_readonly("data", &segment_data);
-    py::class_<TileHandle>(m, "TileView", "One tile of a viewed package.")
+    py::class_<TileHandle>(m, "NativeTileView", "One tile of a viewed package.")
         .def_property_readonly("physical_tile", [](const TileHandle& t) { return t.tile->physical_tile; })
         .def_property_readonly("entry_point", [](const TileHandle& t) { return t.tile->entry_point; })
         .def_property_readonly("command_address", [](const TileHandle& t) { return t.tile->command_address; })
         .def_property_readonly("diagnostic_address",
                                [](const TileHandle& t) { return t.tile->diagnostic_address; })
         .def_property_readonly("segments", &segments_of);
-    py::class_<ViewHandle>(m, "PackageView")
+    py::class_<ViewHandle>(m, "NativePackageView")
         .def_static("open", &open_view, py::arg("source"))
         .def_property_readonly("tiles", &tiles_of)
         .def_property_readonly("compiler_version",

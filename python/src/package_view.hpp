@@ -7,7 +7,8 @@ namespace tarn_package::python {
 
 namespace py = pybind11;
 
-/// Adds `PackageView`, `TileView`, `SegmentView` and the exporter of segment bytes to `m`.
+/// Adds the native package view, its tiles and segments and the exporter of segment bytes to `m`;
+/// the package wraps them in `PackageView`, `TileView` and `SegmentView`.
 void bind_package_view(py::module_& m);
 
 } // namespace tarn_package::python

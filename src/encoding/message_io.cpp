@@ -274,6 +274,31 @@ SpanMessage::SpanMessage(std::span<const std::uint8_t> input) {
     message_.emplace(std::span(reinterpret_cast<const std::uint8_t*>(copy_.data()), bytes));
 }
 
+SpanMessage::SpanMessage(LargeBuffer&& bytes) : copy_(std::move(bytes)) {
+    message_.emplace(std::span(reinterpret_cast<const std::uint8_t*>(copy_.data()), copy_.size()));
+}
+
+LargeBuffer read_message_bytes(std::istream& input) {
+    std::uint8_t first[word_bytes];
+    read_exactly(input, first, word_bytes);
+    const std::uint64_t segments = segment_count(first);
+    std::vector<std::uint8_t> table(table_words(segments) * word_bytes);
+    std::memcpy(table.data(), first, word_bytes);
+    read_exactly(input, table.data() + word_bytes, table.size() - word_bytes);
+    const std::size_t total = table.size() / word_bytes + segment_words(table.data(), segments);
+    std::size_t received = table.size() / word_bytes;
+    LargeBuffer message;
+    message.grow(std::min(total, allowance(received)) * word_bytes);
+    std::memcpy(message.data(), table.data(), table.size());
+    while (received < total) {
+        const std::size_t capacity = std::min(total, received + allowance(received));
+        message.grow(capacity * word_bytes);
+        read_exactly(input, message.data() + received * word_bytes, (capacity - received) * word_bytes);
+        received = capacity;
+    }
+    return message;
+}
+
 void FramedMessage::parse(const std::uint64_t* words, std::size_t word_count) {
     words_ = word_count;
     reader_ = std::make_unique<capnp::FlatArrayMessageReader>(

@@ -110,6 +110,9 @@ class SpanMessage {
   public:
     explicit SpanMessage(std::span<const std::uint8_t> input);
 
+    /// The message in `bytes`, which become this object's own (as `copy`).
+    explicit SpanMessage(LargeBuffer&& bytes);
+
     [[nodiscard]] const wire::Message& operator*() const noexcept { return *message_; }
     /// The copy of unaligned input (empty when the input was read in place); the views into it
     /// stay valid when it is moved.
@@ -119,6 +122,11 @@ class SpanMessage {
     LargeBuffer copy_;
     std::optional<wire::Message> message_;
 };
+
+/// Reads exactly the bytes of one message from `input`, segment table included, into one
+/// buffer, with the bounds of the stream reader: nothing is allocated far ahead of the bytes that
+/// arrived. Throws the runtime's faults.
+[[nodiscard]] LargeBuffer read_message_bytes(std::istream& input);
 
 /// A package message read from a stream into memory that this object owns.
 class StreamMessage {

@@ -1,6 +1,7 @@
 #include <tarn_package/package_view.hpp>
 
 #include <algorithm>
+#include <istream>
 #include <utility>
 
 #include "analysis/package_rules.hpp"
@@ -26,13 +27,18 @@ PackageView::PackageView(PackageView&&) noexcept = default;
 PackageView& PackageView::operator=(PackageView&&) noexcept = default;
 PackageView::~PackageView() = default;
 
-Result<PackageView> PackageView::open(std::span<const std::uint8_t> message) {
+namespace {
+
+/// Reads, converts and validates the message that `frame()` returns as a `SpanMessage`, as
+/// `Application::read` does, keeping what the message's bytes were copied into.
+template <class Frame>
+Result<std::unique_ptr<PackageView::Contents>> open_contents(Frame&& frame) {
     if (detail::events_enabled()) {
         detail::emit(EventLevel::Info, "reading application package");
     }
-    auto contents = detail::capnp_barrier([&]() -> Result<std::unique_ptr<Contents>> {
-        auto parsed = std::make_unique<Contents>();
-        detail::SpanMessage framed(message);
+    auto contents = detail::capnp_barrier([&]() -> Result<std::unique_ptr<PackageView::Contents>> {
+        auto parsed = std::make_unique<PackageView::Contents>();
+        detail::SpanMessage framed = frame();
         if (auto body = detail::parse_view(*framed, parsed->body, parsed->tiles); !body) {
             return std::unexpected(std::move(body.error()));
         }
@@ -41,13 +47,31 @@ Result<PackageView> PackageView::open(std::span<const std::uint8_t> message) {
         return parsed;
     });
     if (!contents) {
-        return std::unexpected(std::move(contents.error()));
+        return contents;
     }
-    const Contents& parsed = **contents;
+    const PackageView::Contents& parsed = **contents;
     if (auto valid = detail::validate_package(parsed.body, parsed.tiles.tiles); !valid) {
         return std::unexpected(std::move(valid.error()));
     }
     detail::emit_package_read(parsed.body, parsed.tiles.tiles.size());
+    return contents;
+}
+
+} // namespace
+
+Result<PackageView> PackageView::open(std::span<const std::uint8_t> message) {
+    auto contents = open_contents([&] { return detail::SpanMessage(message); });
+    if (!contents) {
+        return std::unexpected(std::move(contents.error()));
+    }
+    return PackageView(std::move(*contents));
+}
+
+Result<PackageView> PackageView::read(std::istream& input) {
+    auto contents = open_contents([&] { return detail::SpanMessage(detail::read_message_bytes(input)); });
+    if (!contents) {
+        return std::unexpected(std::move(contents.error()));
+    }
     return PackageView(std::move(*contents));
 }
 

@@ -199,17 +199,30 @@ TEST(PackageView, ReadsMappedFilesAndStreamedInput) {
     ::munmap(mapped, bytes.size());
     std::filesystem::remove(path);
 
-    // A stream (a pipe, say) is read into memory of the caller's, then viewed; it reads equal to
-    // the stream reader's records.
+    // A stream (a pipe, say) is read into memory of the view's own, exactly as far as the message
+    // reaches, and reads equal to the stream reader's records.
     testing::ChunkedInput chunks(bytes, 7);
     std::istream stream(&chunks);
-    const std::vector<std::uint8_t> received(std::istreambuf_iterator<char>(stream), {});
-    const auto view = PackageView::open(received);
+    const auto view = PackageView::read(stream);
     ASSERT_TRUE(view) << view.error();
+    EXPECT_TRUE(view->copied());
+    EXPECT_EQ(stream.get(), 0xee) << "the stream was read past the message";
     std::istringstream again(std::string(bytes.begin(), bytes.end()));
     const auto streamed = Application::read(again);
     ASSERT_TRUE(streamed) << streamed.error();
     EXPECT_EQ(view->to_application(), *streamed);
+
+    // A stream that ends early fails as the stream reader does.
+    for (const std::size_t cut : {std::size_t{0}, std::size_t{5}, bytes.size() / 2}) {
+        std::istringstream short_view(
+            std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut)));
+        std::istringstream short_read(short_view.str());
+        const auto failed = PackageView::read(short_view);
+        const auto expected = Application::read(short_read);
+        ASSERT_FALSE(failed);
+        ASSERT_FALSE(expected);
+        EXPECT_EQ(failed.error().kind(), expected.error().kind()) << failed.error();
+    }
 }
 
 TEST(PackageView, LaysTileImagesIntoCallerMemory) {
