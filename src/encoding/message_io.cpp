@@ -265,8 +265,10 @@ SpanMessage::SpanMessage(std::span<const std::uint8_t> input) {
             total += segment_size(input.data(), i);
         }
     }
+    // A message that the input holds is copied as far as it reaches; any other input whole, so
+    // that the reader's complaint about it names the same sizes as for the input in place.
     const std::size_t bytes =
-        static_cast<std::size_t>(std::min<std::uint64_t>(total, available)) * word_bytes;
+        available != 0 && total <= available ? static_cast<std::size_t>(total) * word_bytes : input.size();
     copy_ = LargeBuffer::uninitialised(bytes);
     if (bytes != 0) {
         std::memcpy(copy_.data(), input.data(), bytes);

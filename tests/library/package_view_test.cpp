@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -73,6 +74,14 @@ void expect_view_agrees(std::span<const std::uint8_t> bytes) {
     read_events.events.clear();
     const auto view = PackageView::open(bytes);
     EXPECT_EQ(read_events.messages(), read_messages);
+    // From a copy one byte past an aligned address, which the view copies once more: the same.
+    std::vector<std::uint8_t> shifted(bytes.size() + 1);
+    std::copy(bytes.begin(), bytes.end(), shifted.begin() + 1);
+    const auto unaligned = PackageView::open(std::span<const std::uint8_t>(shifted).subspan(1));
+    ASSERT_EQ(unaligned.has_value(), read.has_value());
+    if (!read) {
+        EXPECT_EQ(outcome(unaligned.error()), outcome(read.error()));
+    }
     ASSERT_EQ(read.has_value(), view.has_value())
         << (read ? "open failed: " + outcome(view.error()) : "read failed: " + outcome(read.error()));
     if (!read) {
@@ -120,6 +129,9 @@ TEST(PackageView, AgreesWithReadOnValidAndBrokenPackages) {
         {"every record", written(every_record_application())},
         {"profiled", written(profiled_application())},
         {"empty input", {}},
+        {"shorter than a word", {0x00, 0x68, 0x00, 0x00, 0x00, 0x00, 0x80}},
+        {"a segment table claiming more than there is",
+         {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0, 0}},
         {"truncated", truncated},
         {"duplicate tile", edited([](auto root) { root.getTiles()[1].setPhysicalTile(0); })},
         {"overlapping segments",
