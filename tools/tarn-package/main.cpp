@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 #include <system_error>
+#include <variant>
 #include <vector>
 
 #include "commands.hpp"
@@ -57,6 +58,7 @@ struct Arguments {
     std::uint32_t tile = 0;
     std::uint64_t clock_hz = 0;
     std::string keep;
+    std::string image_folder;
     bool profiled = false;
     std::string run_output;
     std::function<int()> command;
@@ -155,18 +157,19 @@ void add_conversion_commands(CLI::App& app, Arguments& args) {
     add_input(*image, args, "FILE", "package file");
     auto* tile = image->add_option("--tile", args.tile, "physical tile number")
                      ->check(unsigned_number<std::uint32_t>());
-    auto* all =
-        image->add_option("--all", args.keep, "write every tile's image and images.json into this folder")
-            ->type_name("DIR")
-            ->excludes(tile);
+    auto* all = image
+                    ->add_option("--all", args.image_folder,
+                                 "write every tile's image and images.json into this folder")
+                    ->type_name("DIR")
+                    ->excludes(tile);
     add_output(*image, args, "image file to write")->excludes(all);
     image->callback([&, tile, all] {
         if (tile->count() + all->count() != 1) {
             throw CLI::ValidationError("--tile or --all is required");
         }
         args.command = [&] {
-            return args.keep.empty() ? run_image(args.file, args.tile, args.output)
-                                     : run_image_all(args.file, args.keep);
+            return args.image_folder.empty() ? run_image(args.file, args.tile, args.output)
+                                             : run_image_all(args.file, args.image_folder);
         };
     });
 }
@@ -189,8 +192,10 @@ void add_view_options(CLI::App& command, ReportViewOptions& view) {
             [&view](const std::string& list) {
                 auto selection = TileSelection::parse(list);
                 if (!selection) {
-                    throw CLI::ValidationError(
-                        std::get<PackageError::Invalid>(selection.error().value).message);
+                    // A list is refused as `Invalid`; its message alone is the usage error.
+                    const auto* invalid = std::get_if<PackageError::Invalid>(&selection.error().value);
+                    throw CLI::ValidationError(invalid != nullptr ? invalid->message
+                                                                  : selection.error().what());
                 }
                 view.tiles = std::move(*selection);
             },
