@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 CLANG_FORMAT ?= clang-format-14
 FUZZ_TIME ?= 60
 FUZZ_FLAGS = -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=all
-FUZZ_TARGETS = package report profile tile_image json
+FUZZ_TARGETS = package report profile tile_image json view
 FORMAT_FILES = $(shell git ls-files --cached --others --exclude-standard -- '*.cpp' '*.hpp')
 
 .PHONY: all deps build test sanitize tsan memcheck release bench bench-micro fuzz fuzz-coverage demo docs format \

@@ -1,5 +1,6 @@
 #include "baselines.hpp"
 
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -154,6 +155,118 @@ Application unchecked_application(std::span<const std::uint8_t> message) {
     });
     convert_debug_map(app, root);
     return app;
+}
+
+namespace {
+
+std::uint64_t walk_bindings(capnp::List<app_wire::Binding>::Reader bindings) {
+    std::uint64_t sum = 0;
+    for (const auto binding : bindings) {
+        sum += binding.getName().size();
+        for (const auto slice : binding.getSlices()) {
+            sum += slice.getTile() + slice.getTileAddress() + slice.getSize();
+        }
+    }
+    return sum;
+}
+
+std::uint64_t walk_host_exchange(app_wire::HostExchange::Reader host) {
+    std::uint64_t sum = host.getCommandPage() + host.getCommandOffset();
+    for (const auto page : host.getPages()) {
+        sum += page.getIndex() + page.getSize();
+    }
+    for (const std::uint32_t index : host.getAttachOrder()) {
+        sum += index;
+    }
+    for (const auto call : host.getCalls()) {
+        sum += call.getName().size() + call.getInvocations();
+        for (const std::uint32_t end : call.getInputBatchEnds()) {
+            sum += end;
+        }
+        for (const std::uint32_t end : call.getOutputBatchEnds()) {
+            sum += end;
+        }
+        for (const auto slices : {call.getInputs(), call.getOutputs()}) {
+            for (const auto slice : slices) {
+                sum += slice.getPage() + slice.getPageOffset() + slice.getSize();
+            }
+        }
+    }
+    return sum;
+}
+
+std::uint64_t walk(app_wire::Application::Reader root) {
+    std::uint64_t sum = root.getSchemaVersion() + root.getTarget().size() + root.getTileMemoryBase() +
+                        root.getTileMemorySize() + root.getCompilerVersion().size();
+    for (const auto tile : root.getTiles()) {
+        sum += tile.getPhysicalTile();
+        for (const auto segment : tile.getSegments()) {
+            sum += segment.getAddress() + segment.getMemorySize() + segment.getData().size();
+        }
+    }
+    for (const auto write : root.getDeviceConfigWrites()) {
+        sum += write.getOffset();
+    }
+    for (const auto plan : root.getProfileTiles()) {
+        sum += plan.getPhysicalTile();
+        for (const auto step : plan.getSteps()) {
+            sum += step.getLocalIndex();
+        }
+    }
+    for (const auto symbol : root.getDebugSymbols()) {
+        sum += symbol.getName().size();
+    }
+    for (const auto region : root.getDebugRegions()) {
+        sum += region.getPhysicalTile() + region.getAddress() + region.getSize() + region.getName().size();
+    }
+    sum +=
+        walk_bindings(root.getInputs()) + walk_bindings(root.getOutputs()) + walk_bindings(root.getWeights());
+    return sum + walk_host_exchange(root.getHostExchange());
+}
+
+void copy_tile(app_wire::TileImage::Reader tile, std::span<std::uint8_t> out) {
+    const auto segments = tile.getSegments();
+    const std::uint32_t base = segments.size() == 0 ? 0 : segments[0].getAddress();
+    for (const auto segment : segments) {
+        const auto data = segment.getData();
+        const std::size_t at = segment.getAddress() - base;
+        if (at + data.size() <= out.size()) {
+            std::memcpy(out.data() + at, data.begin(), data.size());
+        }
+    }
+}
+
+} // namespace
+
+std::uint64_t in_place_walk(std::span<const std::uint8_t> message) {
+    auto reader = reader_of(message);
+    return walk(reader.getRoot<app_wire::Application>());
+}
+
+void walk_and_copy_tile(std::span<const std::uint8_t> message, std::uint32_t physical_tile,
+                        std::span<std::uint8_t> out) {
+    auto reader = reader_of(message);
+    const auto root = reader.getRoot<app_wire::Application>();
+    if (walk(root) == 0) {
+        return;
+    }
+    for (const auto tile : root.getTiles()) {
+        if (tile.getPhysicalTile() == physical_tile) {
+            copy_tile(tile, out);
+            return;
+        }
+    }
+}
+
+std::uint64_t copy_every_tile(std::span<const std::uint8_t> message, std::span<std::uint8_t> out) {
+    auto reader = reader_of(message);
+    std::uint64_t tiles = 0;
+    for (const auto tile : reader.getRoot<app_wire::Application>().getTiles()) {
+        copy_tile(tile, out);
+        asm volatile("" : : "r"(out.data()) : "memory");
+        ++tiles;
+    }
+    return tiles;
 }
 
 ProfileReport unchecked_report(std::span<const std::uint8_t> message) {

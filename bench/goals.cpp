@@ -27,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <tarn_package/package_view.hpp>
 #include <tarn_package/tarn_package.hpp>
 
 #include "baselines.hpp"
@@ -46,6 +47,11 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr double mebibyte = 1024.0 * 1024.0;
+
+// 60,000 host pages, whose page map has 62,233 buckets: indices that are multiples of it all
+// land in one bucket under an unkeyed hash of the number.
+constexpr std::uint32_t colliding_page_count = 60'000;
+constexpr std::uint32_t colliding_page_stride = 62'233;
 
 struct Options {
     fs::path work = "build/release/bench/work";
@@ -100,6 +106,8 @@ struct Workloads {
     ProfileReport report;
     Bytes report_message;
     fs::path report_file;
+    Application sequential_pages;
+    Application colliding_pages;
 
     [[nodiscard]] const DataPackage& largest() const { return data.back(); }
     // The JSON dump runs on the middle size: seven dumps of the largest take minutes on their own.
@@ -138,6 +146,8 @@ Workloads build_workloads(const Options& options) {
     check_baselines(w.records, w.records_message, w.report, w.report_message);
     w.report_file = options.work / "record-heavy.report";
     save(w.report_file, w.report_message);
+    w.sequential_pages = host_pages(colliding_page_count, 1);
+    w.colliding_pages = host_pages(colliding_page_count, colliding_page_stride);
     return w;
 }
 
@@ -563,6 +573,99 @@ std::vector<Outcome> pack_empty_objects(const Workloads&, const Options& options
     return pack_json(options, text, true);
 }
 
+// --- the package view ---
+
+// The tile whose image the one-tile goals lay out.
+constexpr std::uint32_t view_tile = 7;
+
+// A view of a freshly mapped file; the mapping lives as long as the view.
+struct MappedView {
+    std::shared_ptr<MappedFile> file;
+    PackageView view;
+};
+
+MappedView open_mapped(const fs::path& path) {
+    auto file = std::make_shared<MappedFile>(path);
+    return {file, take(PackageView::open(file->bytes()), "PackageView::open")};
+}
+
+Outcome faults_outcome(const Timing& timing) {
+    return {timing.operation_faults / timing.baseline_faults,
+            std::to_string(static_cast<long>(timing.operation_faults)) + " vs " +
+                std::to_string(static_cast<long>(timing.baseline_faults)) + " page faults",
+            {{"operation_page_faults", timing.operation_faults},
+             {"baseline_page_faults", timing.baseline_faults}}};
+}
+
+std::vector<Outcome> view_open(const Workloads& w, const Options& options) {
+    const fs::path& file = w.largest().file;
+    const Timing timing = compare(
+        Memory::Fresh, options.runs, [&] { return keep(open_mapped(file)); },
+        [&] {
+            const MappedFile mapped(file);
+            return keep(in_place_walk(mapped.bytes()));
+        });
+    return {time_outcome(timing), faults_outcome(timing)};
+}
+
+std::vector<Outcome> view_open_records(const Workloads& w, const Options& options) {
+    return {time_outcome(compare(
+        Memory::Fresh, options.runs,
+        [&] { return keep(take(PackageView::open(w.records_message), "PackageView::open")); },
+        [&] { return read_span(w.records_message); }))};
+}
+
+std::vector<Outcome> view_one_tile(const Workloads& w, const Options& options) {
+    const fs::path& file = w.largest().file;
+    const std::size_t size = take(open_mapped(file).view.tile_image_size(view_tile), "tile_image_size");
+    return {time_outcome(compare(
+        Memory::Fresh, options.runs,
+        [&] {
+            const MappedView mapped = open_mapped(file);
+            Bytes image(size);
+            take(mapped.view.tile_image_into(view_tile, image), "tile_image_into");
+            return keep(std::move(image));
+        },
+        [&] {
+            const MappedFile mapped(file);
+            Bytes image(size);
+            walk_and_copy_tile(mapped.bytes(), view_tile, image);
+            return keep(std::move(image));
+        }))};
+}
+
+std::vector<Outcome> view_every_tile(const Workloads& w, const Options& options) {
+    const fs::path& file = w.largest().file;
+    const std::size_t size = take(open_mapped(file).view.tile_image_size(view_tile), "tile_image_size");
+    return {time_outcome(compare(
+        Memory::Fresh, options.runs,
+        [&] {
+            const MappedView mapped = open_mapped(file);
+            Bytes staging(size);
+            for (const TileView& tile : mapped.view.tiles()) {
+                take(mapped.view.tile_image_into(tile.physical_tile, staging), "tile_image_into");
+                escape(staging.data());
+            }
+            return keep(std::move(staging));
+        },
+        [&] {
+            const MappedFile mapped(file);
+            Bytes staging(size);
+            static_cast<void>(copy_every_tile(mapped.bytes(), staging));
+            return keep(std::move(staging));
+        }))};
+}
+
+std::vector<Outcome> colliding_pages(const Workloads& w, const Options& options) {
+    const auto validate = [](const Application& app) {
+        take(app.validate(), "validate");
+        return Kept();
+    };
+    return {time_outcome(compare(
+        Memory::Fresh, options.runs, [&] { return validate(w.colliding_pages); },
+        [&] { return validate(w.sequential_pages); }))};
+}
+
 // --- the table of goals ---
 
 const std::vector<Measurement>& goal_table() {
@@ -598,6 +701,20 @@ const std::vector<Measurement>& goal_table() {
          report_read},
         {{{"ProfileReport::write, fresh (instructions: bench/callgrind)", "raw build of the message", 1.25}},
          report_write},
+        {{{"PackageView::open, {largest}, mapped file", "in-place walk with the runtime's readers", 1.5},
+          {"PackageView::open, {largest}, page faults", "in-place walk with the runtime's readers", 1.5}},
+         view_open},
+        {{{"record-heavy PackageView::open, fresh", "record-heavy Application::read", 1.0}},
+         view_open_records},
+        {{{"PackageView::tile_image_into, one tile of {largest}, mapped file",
+           "the walk + one copy of the tile", 1.5}},
+         view_one_tile},
+        {{{"PackageView::tile_image_into, every tile of {largest}, mapped file",
+           "one copy of every image byte from the mapping", 1.1}},
+         view_every_tile},
+        {{{"Application::validate, 60,000 host pages at multiples of 62,233", "the same with pages 0..59,999",
+           3.0}},
+         colliding_pages},
         {{{"tarn-package validate, {largest}", "Application::read from a mapped file", 1.3},
           {"tarn-package validate, peak memory", "file + records + 10 %", 1.0}},
          [](const Workloads& w, const Options& o) { return tool_reader(w, o, {"validate"}); }},

@@ -210,4 +210,16 @@ std::size_t segment_bytes(const Application& app) {
     return bytes;
 }
 
+Application host_pages(std::uint32_t count, std::uint32_t stride) {
+    Application app;
+    app.tiles.push_back(
+        TileImage{.physical_tile = 0, .segments = {Segment{.address = 0x4c000, .memory_size = 8}}});
+    app.host_exchange.pages.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        app.host_exchange.pages.push_back(HostPage{.index = i * stride, .size = 4096});
+        app.host_exchange.attach_order.push_back(i * stride);
+    }
+    return app;
+}
+
 } // namespace tarn_package::bench

@@ -34,6 +34,11 @@ inline constexpr RecordShape small_records{.tiles = 92, .bindings = 1250};
 /// first output is the cycle profile binding, one slice per plan.
 [[nodiscard]] Application record_heavy(const RecordShape& shape);
 
+/// The smallest valid package plus `count` host pages whose indices are `i * stride` for i from 0,
+/// each attached once: with a stride of the page map's bucket count (62,233 for 60,000 pages),
+/// keys that an unkeyed hash of the number puts all in one bucket.
+[[nodiscard]] Application host_pages(std::uint32_t count, std::uint32_t stride);
+
 /// What a profiling run of `app` leaves behind: the contents of all its outputs back to back,
 /// with rising counter readings in the cycle profile binding.
 [[nodiscard]] std::vector<std::uint8_t> profile_run(const Application& app);

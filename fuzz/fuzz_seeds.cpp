@@ -209,7 +209,7 @@ bool save_seeds(const fs::path& root, const std::string& name, const ProfiledPac
     const auto json = json_text(application_to_json(run.app));
     bool saved = json && save(root / "package" / name, message) &&
                  save(root / "tile_image" / name, message) && save(root / "profile" / name, profiled) &&
-                 save_text(root / "json" / name, *json);
+                 save(root / "view" / name, profiled) && save_text(root / "json" / name, *json);
     if (const auto report = run.app.profile_report(run.run_output, 1'500'000'000); report) {
         std::vector<std::uint8_t> bytes;
         saved = saved && report->write(bytes) && save(root / "report" / name, bytes);
@@ -225,7 +225,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path root = argv[1];
-    for (const char* target : {"package", "report", "profile", "tile_image", "json"}) {
+    for (const char* target : {"package", "report", "profile", "tile_image", "json", "view"}) {
         fs::create_directories(root / target);
     }
     bool saved = save_dictionary(root / "json.dict");

@@ -5,6 +5,7 @@
 #include <tarn_package/events.hpp>
 #include <tarn_package/message_kind.hpp>
 #include <tarn_package/package_header.hpp>
+#include <tarn_package/package_view.hpp>
 #include <tarn_package/profile_decoding.hpp>
 #include <tarn_package/records.hpp>
 #include <tarn_package/render.hpp>

@@ -25,6 +25,7 @@
 
 #include "logging_bridge.hpp"
 #include "package_errors.hpp"
+#include "package_view.hpp"
 #include "python_io.hpp"
 #include "record_classes.hpp"
 #include "record_values.hpp"
@@ -435,4 +436,5 @@ PYBIND11_MODULE(_tarn_package, m) {
     tp::bind_operations(m);
     tp::bind_json_and_views(m);
     tp::bind_constants(m);
+    tp::bind_package_view(m);
 }

@@ -38,6 +38,7 @@ from ._errors import (
     Utf8Error,
 )
 from ._records import build as _build_records
+from ._view import PackageView, SegmentView, TileView
 
 # The library's TRACE events, below DEBUG.
 TRACE = 5
@@ -238,6 +239,9 @@ __all__ = [
     "tile_memory_size",
     "any_tile",
     "cycle_profile_binding_name",
+    "PackageView",
+    "TileView",
+    "SegmentView",
 ]
 
 del annotations  # of the `from __future__` import, which is no name of the module

@@ -1,11 +1,15 @@
+#include <tarn_package/package_view.hpp>
 #include <tarn_package/records.hpp>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <limits>
 #include <new>
+#include <ranges>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,13 +25,20 @@ using detail::checked_add;
 using detail::hex;
 using detail::invalid;
 
+// Every step below is a template over the tile kind: the records' `TileImage`, whose segments own
+// their bytes, and the view's `TileView`, whose segments point into the message. Both lay their
+// image out through the same steps, into a vector or into the caller's memory.
+
 /// The run of tile memory that a tile's segments cover: `load_base` up to `end` (exclusive).
 struct Extent {
     std::uint32_t load_base = std::numeric_limits<std::uint32_t>::max();
     std::uint32_t end = 0;
+
+    [[nodiscard]] std::uint32_t size() const noexcept { return end - load_base; }
 };
 
-std::unexpected<PackageError> malformed(const TileImage& tile, const Segment& segment) {
+template <class Tile, class SegmentOf>
+std::unexpected<PackageError> malformed(const Tile& tile, const SegmentOf& segment) {
     return invalid("malformed segment on tile " + std::to_string(tile.physical_tile) + ": address=0x" +
                    hex(segment.address) + " memory_size=" + std::to_string(segment.memory_size) +
                    " data_size=" + std::to_string(segment.data.size()));
@@ -35,7 +46,8 @@ std::unexpected<PackageError> malformed(const TileImage& tile, const Segment& se
 
 // Every segment counts, those of memory size 0 included. A segment whose end does not fit in 32
 // bits is refused: the image would wrap around the address space.
-Result<Extent> image_extent(const TileImage& tile) {
+template <class Tile>
+Result<Extent> image_extent(const Tile& tile) {
     Extent extent;
     for (const auto& segment : tile.segments) {
         const auto end = checked_add(segment.address, segment.memory_size);
@@ -51,8 +63,9 @@ Result<Extent> image_extent(const TileImage& tile) {
 // A segment's data may outgrow its memory size (a package that has not been validated) and still
 // land inside the image, which is then laid out as usual; only data that would be written past
 // the image's end is refused.
-Result<void> check_data_in_image(const TileImage& tile, const Extent& extent) {
-    const std::size_t image_size = extent.end - extent.load_base;
+template <class Tile>
+Result<void> check_data_in_image(const Tile& tile, const Extent& extent) {
+    const std::size_t image_size = extent.size();
     for (const auto& segment : tile.segments) {
         const std::size_t destination = segment.address - extent.load_base;
         const auto data_end = checked_add(destination, segment.data.size());
@@ -63,13 +76,35 @@ Result<void> check_data_in_image(const TileImage& tile, const Extent& extent) {
     return {};
 }
 
+/// Finds the first tile numbered `physical_tile` and the extent of its image, with every check
+/// that precedes laying it out.
+template <class Tiles>
+auto plan_image(const Tiles& tiles, std::uint32_t physical_tile)
+    -> Result<std::pair<const std::ranges::range_value_t<Tiles>*, Extent>> {
+    const auto tile =
+        std::ranges::find(tiles, physical_tile, &std::ranges::range_value_t<Tiles>::physical_tile);
+    if (tile == std::ranges::end(tiles)) {
+        return invalid("unknown tile " + std::to_string(physical_tile));
+    }
+    if (tile->segments.empty()) {
+        return invalid("tile has no loadable segments");
+    }
+    auto extent = image_extent(*tile);
+    if (!extent) {
+        return std::unexpected(std::move(extent.error()));
+    }
+    if (auto fits = check_data_in_image(*tile, *extent); !fits) {
+        return std::unexpected(std::move(fits.error()));
+    }
+    return std::pair{&*tile, *extent};
+}
+
 // One allocation at the final size, reserved but not yet filled. The size stays below 4 GiB,
 // but a package that has not been validated may still ask for more than the host can give.
-Result<std::vector<std::uint8_t>> reserve_image(const TileImage& tile, std::uint32_t image_size) {
+Result<std::vector<std::uint8_t>> reserve_image(std::uint32_t physical_tile, std::uint32_t image_size) {
     const auto refuse = [&] {
-        return std::unexpected(detail::out_of_memory(std::to_string(image_size) +
-                                                     " bytes for the image of tile " +
-                                                     std::to_string(tile.physical_tile)));
+        return std::unexpected(detail::out_of_memory(
+            std::to_string(image_size) + " bytes for the image of tile " + std::to_string(physical_tile)));
     };
     if (std::uint64_t{image_size} > std::vector<std::uint8_t>().max_size()) {
         return refuse();
@@ -83,10 +118,54 @@ Result<std::vector<std::uint8_t>> reserve_image(const TileImage& tile, std::uint
     }
 }
 
+/// Where an image is laid out: a vector reserved at the image's size and grown as it is filled,
+/// so that each byte is written once.
+class VectorImage {
+  public:
+    explicit VectorImage(std::vector<std::uint8_t>& image) : image_(image) {}
+    void zeros_up_to(std::size_t end) { image_.resize(end); }
+    void append(std::span<const std::uint8_t> bytes) {
+        image_.insert(image_.end(), bytes.begin(), bytes.end());
+    }
+    std::uint8_t* zeroed(std::size_t size) {
+        image_.resize(size);
+        return image_.data();
+    }
+
+  private:
+    std::vector<std::uint8_t>& image_;
+};
+
+/// The caller's memory, exactly the image's size.
+class SpanImage {
+  public:
+    explicit SpanImage(std::span<std::uint8_t> out) : out_(out) {}
+    void zeros_up_to(std::size_t end) {
+        std::fill(out_.begin() + static_cast<std::ptrdiff_t>(filled_),
+                  out_.begin() + static_cast<std::ptrdiff_t>(end), std::uint8_t{0});
+        filled_ = end;
+    }
+    void append(std::span<const std::uint8_t> bytes) {
+        if (!bytes.empty()) {
+            std::memcpy(out_.data() + filled_, bytes.data(), bytes.size());
+        }
+        filled_ += bytes.size();
+    }
+    std::uint8_t* zeroed(std::size_t size) {
+        std::fill_n(out_.data(), size, std::uint8_t{0});
+        return out_.data();
+    }
+
+  private:
+    std::span<std::uint8_t> out_;
+    std::size_t filled_ = 0;
+};
+
 // Whether the segments' data, in list order, lies at ascending addresses without overlap, as a
 // toolchain lays out a tile. Only then can the image be filled front to back; any other order
 // takes the general path.
-bool ascending_data(const TileImage& tile) {
+template <class Tile>
+bool ascending_data(const Tile& tile) {
     std::uint64_t data_end = 0;
     for (const auto& segment : tile.segments) {
         if (segment.data.empty()) {
@@ -100,26 +179,26 @@ bool ascending_data(const TileImage& tile) {
     return true;
 }
 
-// Fills the reserved image front to back, each byte written once: zeros for every gap, the data
-// of each segment as one block.
-void append_in_order(std::vector<std::uint8_t>& image, std::size_t image_size, std::uint32_t load_base,
-                     const TileImage& tile) {
-    for (const auto& segment : tile.segments) {
-        if (!segment.data.empty()) {
-            image.resize(segment.address - load_base); // zeros up to the segment, if any
-            image.insert(image.end(), segment.data.begin(), segment.data.end());
+// Lays the image out. In bounds: every segment's data ends inside the image, as checked by
+// `plan_image`. With ascending data the image is filled front to back, each byte written once:
+// zeros for every gap, the data of each segment as one block. Any other layout zeroes the whole
+// image, then copies the segments in list order, so that where data overlaps (never in a valid
+// package) the later segment's bytes remain.
+template <class Tile, class Image>
+void lay_out(const Tile& tile, const Extent& extent, Image& image) {
+    if (ascending_data(tile)) {
+        for (const auto& segment : tile.segments) {
+            if (!segment.data.empty()) {
+                image.zeros_up_to(segment.address - extent.load_base);
+                image.append(std::span<const std::uint8_t>(segment.data));
+            }
         }
+        image.zeros_up_to(extent.size());
+        return;
     }
-    image.resize(image_size);
-}
-
-// Any other layout: zero the whole image, then copy the segments in list order, so that where
-// data overlaps (never in a valid package) the later segment's bytes remain.
-void overwrite_in_list_order(std::vector<std::uint8_t>& image, std::size_t image_size,
-                             std::uint32_t load_base, const TileImage& tile) {
-    image.resize(image_size);
+    std::uint8_t* const bytes = image.zeroed(extent.size());
     for (const auto& segment : tile.segments) {
-        std::ranges::copy(segment.data, image.data() + (segment.address - load_base));
+        std::ranges::copy(segment.data, bytes + (segment.address - extent.load_base));
     }
 }
 
@@ -135,38 +214,56 @@ void emit_reconstruction(std::uint32_t physical_tile, std::uint32_t load_base, s
                   {"image_bytes", std::uint64_t{image_bytes}}});
 }
 
-} // namespace
-
-Result<std::vector<std::uint8_t>> Application::tile_image(std::uint32_t physical_tile) const {
-    const auto tile = std::ranges::find(tiles, physical_tile, &TileImage::physical_tile);
-    if (tile == tiles.end()) {
-        return invalid("unknown tile " + std::to_string(physical_tile));
+template <class Tiles>
+Result<std::vector<std::uint8_t>> image_of(const Tiles& tiles, std::uint32_t physical_tile) {
+    const auto plan = plan_image(tiles, physical_tile);
+    if (!plan) {
+        return std::unexpected(plan.error());
     }
-    if (tile->segments.empty()) {
-        return invalid("tile has no loadable segments");
-    }
-    auto extent = image_extent(*tile);
-    if (!extent) {
-        return std::unexpected(std::move(extent.error()));
-    }
-    if (auto fits = check_data_in_image(*tile, *extent); !fits) {
-        return std::unexpected(std::move(fits.error()));
-    }
-    // Every segment ends at or below `end` and starts at or above `load_base`: no wrap below.
-    const std::uint32_t image_size = extent->end - extent->load_base;
-    auto image = reserve_image(*tile, image_size);
+    const auto& [tile, extent] = *plan;
+    auto image = reserve_image(physical_tile, extent.size());
     if (!image) {
         return image;
     }
-    emit_reconstruction(physical_tile, extent->load_base, image_size);
-    // In bounds: every segment's data ends inside the image, as checked above, and the image
-    // never grows past the capacity reserved for it.
-    if (ascending_data(*tile)) {
-        append_in_order(*image, image_size, extent->load_base, *tile);
-    } else {
-        overwrite_in_list_order(*image, image_size, extent->load_base, *tile);
-    }
+    emit_reconstruction(physical_tile, extent.load_base, extent.size());
+    VectorImage out(*image);
+    lay_out(*tile, extent, out);
     return image;
+}
+
+} // namespace
+
+Result<std::vector<std::uint8_t>> Application::tile_image(std::uint32_t physical_tile) const {
+    return image_of(tiles, physical_tile);
+}
+
+Result<std::vector<std::uint8_t>> PackageView::tile_image(std::uint32_t physical_tile) const {
+    return image_of(tiles(), physical_tile);
+}
+
+Result<std::size_t> PackageView::tile_image_size(std::uint32_t physical_tile) const {
+    const auto plan = plan_image(tiles(), physical_tile);
+    if (!plan) {
+        return std::unexpected(plan.error());
+    }
+    return std::size_t{plan->second.size()};
+}
+
+Result<void> PackageView::tile_image_into(std::uint32_t physical_tile, std::span<std::uint8_t> out) const {
+    const auto plan = plan_image(tiles(), physical_tile);
+    if (!plan) {
+        return std::unexpected(plan.error());
+    }
+    const auto& [tile, extent] = *plan;
+    if (out.size() != extent.size()) {
+        return invalid("the image of tile " + std::to_string(physical_tile) + " has " +
+                       std::to_string(extent.size()) + " bytes, but the buffer given for it has " +
+                       std::to_string(out.size()));
+    }
+    emit_reconstruction(physical_tile, extent.load_base, extent.size());
+    SpanImage image(out);
+    lay_out(*tile, extent, image);
+    return {};
 }
 
 } // namespace tarn_package

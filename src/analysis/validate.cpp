@@ -9,7 +9,9 @@
 #include <unordered_set>
 #include <utility>
 
+#include "analysis/package_rules.hpp"
 #include "model/checked.hpp"
+#include "model/seeded_hash.hpp"
 #include "out_of_memory.hpp"
 
 namespace tarn_package {
@@ -23,11 +25,18 @@ using detail::invalid;
 constexpr std::uint32_t window_start = tile_memory_base;
 constexpr std::uint32_t window_end = tile_memory_base + tile_memory_size;
 
-using TileIds = std::unordered_set<std::uint32_t>;
-using PageSizes = std::unordered_map<std::uint32_t, std::uint64_t>;
+// Keyed by numbers and names from the package, so hashed with the process's secret key.
+using NumberSet = std::unordered_set<std::uint32_t, detail::SeededHash>;
+using TileIds = NumberSet;
+using PageSizes = std::unordered_map<std::uint32_t, std::uint64_t, detail::SeededHash>;
+using NameSet = std::unordered_set<std::string_view, detail::SeededHash>;
+
+// The rules that look at tiles are templates over the tile kind: the records' `TileImage`, whose
+// segments own their bytes, and the view's `TileView`, whose segments point into the message.
+// Both offer the same fields, and a segment's `data` has a `size()` either way.
 
 Result<void> check_config_writes(const std::vector<DeviceConfigWrite>& writes) {
-    std::unordered_set<std::uint32_t> config_offsets;
+    NumberSet config_offsets;
     config_offsets.reserve(writes.size());
     for (const auto& write : writes) {
         if ((write.offset & 3u) != 0 || !config_offsets.insert(write.offset).second) {
@@ -42,7 +51,8 @@ struct Range {
     std::uint32_t end = 0;
 };
 
-Result<void> check_overlaps(const TileImage& tile, std::vector<Range>& ranges) {
+template <class Tile>
+Result<void> check_overlaps(const Tile& tile, std::vector<Range>& ranges) {
     ranges.clear();
     for (const auto& segment : tile.segments) {
         if (segment.memory_size != 0) {
@@ -66,7 +76,8 @@ Result<void> check_overlaps(const TileImage& tile, std::vector<Range>& ranges) {
     return {};
 }
 
-Result<void> check_segments(const TileImage& tile) {
+template <class Tile>
+Result<void> check_segments(const Tile& tile) {
     for (const auto& segment : tile.segments) {
         const auto end = checked_add(segment.address, segment.memory_size);
         if (!end) {
@@ -83,8 +94,9 @@ Result<void> check_segments(const TileImage& tile) {
     return {};
 }
 
-Result<void> check_tiles(const std::vector<TileImage>& tiles) {
-    std::unordered_set<std::uint32_t> seen;
+// Fills `seen` with the tiles' numbers: once every tile passed, it is the set of all of them.
+template <class Tiles>
+Result<void> check_tiles(const Tiles& tiles, TileIds& seen) {
     seen.reserve(tiles.size());
     std::vector<Range> ranges;
     for (const auto& tile : tiles) {
@@ -102,7 +114,7 @@ Result<void> check_tiles(const std::vector<TileImage>& tiles) {
 }
 
 Result<void> check_profile_plans(const std::vector<TileProfilePlan>& plans, const TileIds& tile_ids) {
-    std::unordered_set<std::uint32_t> profile_tile_ids;
+    NumberSet profile_tile_ids;
     profile_tile_ids.reserve(plans.size());
     for (const auto& plan : plans) {
         if (!tile_ids.contains(plan.physical_tile) || !profile_tile_ids.insert(plan.physical_tile).second) {
@@ -150,7 +162,7 @@ Result<void> check_binding_slices(const Binding& binding, const TileIds& tile_id
 }
 
 Result<void> check_bindings(const Application& app, const TileIds& tile_ids) {
-    std::unordered_set<std::string_view> binding_names;
+    NameSet binding_names;
     binding_names.reserve(app.inputs.size() + app.outputs.size() + app.weights.size());
     for (const auto* list : {&app.inputs, &app.outputs, &app.weights}) {
         for (const auto& binding : *list) {
@@ -272,21 +284,18 @@ Result<void> validate_host_batch_ends(const HostCall& call, std::string_view dir
 namespace {
 
 // The rules run in this order and the first broken one is reported; callers rely on the order.
-Result<void> validate_rules(const Application& app) {
-    const auto& tiles = app.tiles;
+// `tiles` are the package's tiles; `app.tiles` is not looked at.
+template <class Tiles>
+Result<void> validate_rules(const Application& app, const Tiles& tiles) {
     if (tiles.empty()) {
         return invalid("application has no tiles");
     }
     if (auto checked = check_config_writes(app.device_config_writes); !checked) {
         return checked;
     }
-    if (auto checked = check_tiles(tiles); !checked) {
-        return checked;
-    }
     TileIds tile_ids;
-    tile_ids.reserve(tiles.size());
-    for (const auto& tile : tiles) {
-        tile_ids.insert(tile.physical_tile);
+    if (auto checked = check_tiles(tiles, tile_ids); !checked) {
+        return checked;
     }
     if (auto checked = check_profile_plans(app.profile_tiles, tile_ids); !checked) {
         return checked;
@@ -304,7 +313,11 @@ Result<void> validate_rules(const Application& app) {
 
 // The rules' hash sets and sorted copies allocate; running out is an error, not a throw.
 Result<void> Application::validate() const {
-    return detail::memory_barrier([&] { return validate_rules(*this); });
+    return detail::memory_barrier([&] { return validate_rules(*this, tiles); });
+}
+
+Result<void> detail::validate_package(const Application& rest, std::span<const TileView> tiles) {
+    return detail::memory_barrier([&] { return validate_rules(rest, tiles); });
 }
 
 } // namespace tarn_package

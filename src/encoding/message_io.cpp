@@ -218,6 +218,67 @@ FramedMessage::FramedMessage(std::istream& input) {
         kj::arrayPtr(segments_.data(), segments_.size()), capnp_reader_options(words_));
 }
 
+std::vector<std::span<const wire::Word>> FramedMessage::stream_segments() const {
+    std::vector<std::span<const wire::Word>> segments;
+    segments.reserve(segments_.size());
+    for (const auto& segment : segments_) {
+        segments.emplace_back(reinterpret_cast<const wire::Word*>(segment.begin()), segment.size());
+    }
+    return segments;
+}
+
+SpanMessage::SpanMessage(std::span<const std::uint8_t> input) {
+    if (reinterpret_cast<std::uintptr_t>(input.data()) % alignof(wire::Word) == 0) {
+        message_.emplace(input);
+        return;
+    }
+    // The size comes from the caller's bytes, which may change; the copy is then read as what it
+    // holds, bounded by its own length.
+    const std::size_t available = input.size() / word_bytes;
+    std::uint64_t total = 0;
+    if (available != 0) {
+        const std::uint64_t segments = std::min<std::uint64_t>(load_le32(input.data()), max_segments) + 1;
+        total = table_words(segments);
+        for (std::uint64_t i = 0; i < segments && 4 + 4 * i + 4 <= input.size(); ++i) {
+            total += segment_size(input.data(), i);
+        }
+    }
+    // A message that the input holds is copied as far as it reaches; any other input whole, so
+    // that the reader's complaint about it names the same sizes as for the input in place.
+    const std::size_t bytes =
+        available != 0 && total <= available ? static_cast<std::size_t>(total) * word_bytes : input.size();
+    copy_ = LargeBuffer::uninitialised(bytes);
+    if (bytes != 0) {
+        std::memcpy(copy_.data(), input.data(), bytes);
+    }
+    message_.emplace(std::span(reinterpret_cast<const std::uint8_t*>(copy_.data()), bytes));
+}
+
+SpanMessage::SpanMessage(LargeBuffer&& bytes) : copy_(std::move(bytes)) {
+    message_.emplace(std::span(reinterpret_cast<const std::uint8_t*>(copy_.data()), copy_.size()));
+}
+
+LargeBuffer read_message_bytes(std::istream& input) {
+    std::uint8_t first[word_bytes];
+    read_exactly(input, first, word_bytes);
+    const std::uint64_t segments = segment_count(first);
+    std::vector<std::uint8_t> table(table_words(segments) * word_bytes);
+    std::memcpy(table.data(), first, word_bytes);
+    read_exactly(input, table.data() + word_bytes, table.size() - word_bytes);
+    const std::size_t total = table.size() / word_bytes + segment_words(table.data(), segments);
+    std::size_t received = table.size() / word_bytes;
+    LargeBuffer message;
+    message.grow(std::min(total, allowance(received)) * word_bytes);
+    std::memcpy(message.data(), table.data(), table.size());
+    while (received < total) {
+        const std::size_t capacity = std::min(total, received + allowance(received));
+        message.grow(capacity * word_bytes);
+        read_exactly(input, message.data() + received * word_bytes, (capacity - received) * word_bytes);
+        received = capacity;
+    }
+    return message;
+}
+
 void FramedMessage::parse(const std::uint64_t* words, std::size_t word_count) {
     words_ = word_count;
     reader_ = std::make_unique<capnp::FlatArrayMessageReader>(

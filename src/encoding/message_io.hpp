@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include <capnp/serialize.h>
 
 #include "encoding/large_buffer.hpp"
+#include "encoding/wire_reader.hpp"
 
 namespace tarn_package::detail {
 
@@ -87,6 +89,9 @@ class FramedMessage {
     /// The message's size in words, segment table included.
     [[nodiscard]] std::size_t words() const noexcept { return words_; }
 
+    /// The segments of a message read from a stream, in the memory that this object owns.
+    [[nodiscard]] std::vector<std::span<const wire::Word>> stream_segments() const;
+
   private:
     void parse(const std::uint64_t* words, std::size_t word_count);
 
@@ -97,6 +102,43 @@ class FramedMessage {
     std::vector<kj::ArrayPtr<const capnp::word>> segments_;
     std::unique_ptr<capnp::MessageReader> reader_;
     std::size_t words_ = 0;
+};
+
+/// A package message read in place from the caller's span when it is 8-byte aligned, and from
+/// one aligned copy of the message's bytes otherwise. Throws the runtime's faults.
+class SpanMessage {
+  public:
+    explicit SpanMessage(std::span<const std::uint8_t> input);
+
+    /// The message in `bytes`, which become this object's own (as `copy`).
+    explicit SpanMessage(LargeBuffer&& bytes);
+
+    [[nodiscard]] const wire::Message& operator*() const noexcept { return *message_; }
+    /// The copy of unaligned input (empty when the input was read in place); the views into it
+    /// stay valid when it is moved.
+    [[nodiscard]] LargeBuffer& copy() noexcept { return copy_; }
+
+  private:
+    LargeBuffer copy_;
+    std::optional<wire::Message> message_;
+};
+
+/// Reads exactly the bytes of one message from `input`, segment table included, into one
+/// buffer, with the bounds of the stream reader: nothing is allocated far ahead of the bytes that
+/// arrived. Throws the runtime's faults.
+[[nodiscard]] LargeBuffer read_message_bytes(std::istream& input);
+
+/// A package message read from a stream into memory that this object owns.
+class StreamMessage {
+  public:
+    explicit StreamMessage(std::istream& input)
+        : framed_(input), message_(framed_.stream_segments(), framed_.words()) {}
+
+    [[nodiscard]] const wire::Message& operator*() const noexcept { return message_; }
+
+  private:
+    FramedMessage framed_;
+    wire::Message message_;
 };
 
 } // namespace tarn_package::detail

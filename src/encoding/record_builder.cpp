@@ -29,8 +29,7 @@ void RecordBuilder::refuse(std::size_t count, std::size_t bytes) const {
     KJ_FAIL_REQUIRE("message would build more records than its size allows", count, bytes, remaining_words_);
 }
 
-Result<void> RecordBuilder::text(std::string& target, capnp::Text::Reader text) {
-    const std::string_view view(text.begin(), text.size());
+Result<void> RecordBuilder::text(std::string& target, std::string_view view) {
     if (auto fault = utf8_fault(view)) {
         return std::unexpected(std::move(*fault));
     }
@@ -44,6 +43,29 @@ Result<void> RecordBuilder::text(std::string& target, capnp::Text::Reader text) 
 void RecordBuilder::data(std::vector<std::uint8_t>& target, capnp::Data::Reader data) {
     charge(data.size(), 1);
     target.assign(data.begin(), data.end());
+}
+
+void RecordBuilder::data(std::vector<std::uint8_t>& target, std::span<const std::uint8_t> data) {
+    charge(data.size(), 1);
+    target.assign(data.begin(), data.end());
+}
+
+void RecordBuilder::numbers(std::vector<std::uint32_t>& target, wire::NumberList list) {
+    charge(list.size(), sizeof(std::uint32_t));
+    if (list.size() == 0) {
+        return;
+    }
+    if constexpr (std::endian::native == std::endian::little) {
+        if (list.packed()) {
+            target.resize(list.size());
+            std::memcpy(target.data(), list.data(), target.size() * sizeof(std::uint32_t));
+            return;
+        }
+    }
+    target.reserve(list.size());
+    for (std::uint32_t i = 0; i < list.size(); ++i) {
+        target.push_back(list[i]);
+    }
 }
 
 void RecordBuilder::numbers(std::vector<std::uint32_t>& target, capnp::List<std::uint32_t>::Reader list) {

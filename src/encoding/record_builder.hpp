@@ -4,7 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <capnp/blob.h>
@@ -12,6 +15,7 @@
 
 #include <tarn_package/error.hpp>
 
+#include "encoding/wire_reader.hpp"
 #include "model/checked.hpp"
 
 namespace tarn_package::detail {
@@ -27,11 +31,16 @@ class RecordBuilder {
 
     /// Copies a message text into `target`, or fails with `Utf8` and the length of its valid
     /// prefix.
-    [[nodiscard]] Result<void> text(std::string& target, capnp::Text::Reader text);
+    [[nodiscard]] Result<void> text(std::string& target, capnp::Text::Reader text) {
+        return this->text(target, std::string_view(text.begin(), text.size()));
+    }
+    [[nodiscard]] Result<void> text(std::string& target, std::string_view text);
 
     void data(std::vector<std::uint8_t>& target, capnp::Data::Reader data);
+    void data(std::vector<std::uint8_t>& target, std::span<const std::uint8_t> data);
 
     void numbers(std::vector<std::uint32_t>& target, capnp::List<std::uint32_t>::Reader list);
+    void numbers(std::vector<std::uint32_t>& target, wire::NumberList list);
 
     /// Fills `target` with one record per element of `list`, each built in place by
     /// `convert(element, record)`; the first failure ends the list.
@@ -57,9 +66,9 @@ class RecordBuilder {
         }
     }
 
-  private:
     /// Counts `count` items of `bytes` each; throws when the budget cannot hold them. Inline,
-    /// since it runs for every list and long text of a message.
+    /// since it runs for every list and long text of a message. Public for readers that keep
+    /// views of what they count instead of building it, so that they refuse what a build would.
     void charge(std::size_t count, std::size_t bytes) {
         const auto total = checked_mul(count, bytes);
         if (!total) {
@@ -72,6 +81,14 @@ class RecordBuilder {
         remaining_words_ -= words;
     }
 
+    /// The bytes of records the budget still allows.
+    [[nodiscard]] std::uint64_t remaining_bytes() const noexcept {
+        return remaining_words_ > std::numeric_limits<std::uint64_t>::max() / word_bytes
+                   ? std::numeric_limits<std::uint64_t>::max()
+                   : remaining_words_ * word_bytes;
+    }
+
+  private:
     /// Throws the runtime fault of a message that would build more than its budget.
     [[noreturn]] void refuse(std::size_t count, std::size_t bytes) const;
 

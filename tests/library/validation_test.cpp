@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -444,6 +446,42 @@ TEST(Validation, LeavesThePackageUnchanged) {
     const Application before = app;
     ASSERT_FALSE(app.validate().has_value());
     EXPECT_EQ(app, before);
+}
+
+/// The minimal package with `count` host pages numbered `index(i)`, each attached once.
+template <class Index>
+Application with_pages(std::uint32_t count, Index index) {
+    Application app = minimal_application();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        app.host_exchange.pages.push_back(HostPage{.index = index(i), .size = 64});
+        app.host_exchange.attach_order.push_back(index(i));
+    }
+    return app;
+}
+
+/// The shortest of `runs` validations of `app`, in seconds.
+double fastest_validation(const Application& app, int runs) {
+    double best = 1e9;
+    for (int run = 0; run < runs; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(app.validate());
+        best =
+            std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
+TEST(Validation, KeysChosenToCollideCostNoMoreThanOthers) {
+    // Indices that are multiples of the page map's bucket count for 60,000 pages land in one
+    // bucket under an unkeyed hash of the number, making each lookup walk all pages before it.
+    constexpr std::uint32_t pages = 60'000;
+    constexpr std::uint32_t bucket_count = 62'233;
+    const Application sequential = with_pages(pages, [](std::uint32_t i) { return i; });
+    const Application colliding = with_pages(pages, [](std::uint32_t i) { return i * bucket_count; });
+    const double sequential_time = fastest_validation(sequential, 5);
+    const double colliding_time = fastest_validation(colliding, 5);
+    EXPECT_LE(colliding_time, 3 * sequential_time)
+        << "sequential " << sequential_time << " s, colliding " << colliding_time << " s";
 }
 
 } // namespace
