@@ -21,7 +21,8 @@ def test_cmake_install_gives_an_importable_module(tmp_path):
                    capture_output=True)
     site = tmp_path / Path(target).relative_to(Path(target).anchor)
     assert sorted(p.name for p in (site / "tarn_package").iterdir() if p.suffix != ".so") == [
-        "__init__.py", "__init__.pyi", "_errors.py", "_records.py", "_tarn_package.pyi", "py.typed"]
+        "__init__.py", "__init__.pyi", "_errors.py", "_records.py", "_tarn_package.pyi", "_view.py",
+        "py.typed"]
     check = "import tarn_package as tp; print(tp.__file__); print(tp.Application.read(tp.Application(" \
             "tiles=[tp.TileImage(entry_point=0x4c000)]).write()).tiles[0].entry_point)"
     done = subprocess.run([sys.executable, "-c", check], env=dict(os.environ, PYTHONPATH=str(site)),
