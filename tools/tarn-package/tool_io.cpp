@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -707,7 +707,7 @@ std::optional<struct stat> file_status(const std::string& path, bool input, Outp
         status = ::fstat(*fd, &info);
     } else {
         status = name == OutputName::Generated && !input ? ::lstat(path.c_str(), &info)
-                                                          : ::stat(path.c_str(), &info);
+                                                         : ::stat(path.c_str(), &info);
     }
     return status == 0 ? std::optional(info) : std::nullopt;
 }
@@ -747,9 +747,11 @@ Result<void> refuse_input_as_output(const std::vector<std::string>& inputs, cons
     }
     for (const auto& input : inputs) {
         const auto read = file_status(input, true, OutputName::Given);
-        if (read && S_ISREG(read->st_mode) && read->st_dev == written->st_dev && read->st_ino == written->st_ino) {
-            return std::unexpected(PackageError::invalid(
-                "output is the same file as the input " + (input == standard_stream ? "standard input" : input)));
+        if (read && S_ISREG(read->st_mode) && read->st_dev == written->st_dev &&
+            read->st_ino == written->st_ino) {
+            return std::unexpected(
+                PackageError::invalid("output is the same file as the input " +
+                                      (input == standard_stream ? "standard input" : input)));
         }
     }
     return {};
@@ -789,14 +791,16 @@ Result<void> write_output(const std::string& path, std::span<const std::uint8_t>
     return with_output(
         path,
         [bytes](std::ostream& out) -> Result<void> {
-            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            out.write(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<std::streamsize>(bytes.size()));
             return {};
         },
         name);
 }
 
 Result<void> write_output(const std::string& path, std::string_view text, OutputName name) {
-    return write_output(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), name);
+    return write_output(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                        name);
 }
 
 } // namespace tarn_package::tool
