@@ -67,11 +67,6 @@ std::size_t line_count(const std::string& text) {
 
 class ToolIoTest : public ToolTest {
   protected:
-    /// Runs `script` in a POSIX shell in the working folder, with the tool as "$1".
-    ProcessResult shell(const std::string& script, std::string_view input = {}) const {
-        return run_process("/bin/sh", {"-c", script, "sh", TARN_PACKAGE_TOOL}, input, path(""));
-    }
-
     /// The names in the working folder, sorted: a failed output must leave no temporary file.
     [[nodiscard]] std::vector<std::string> folder_names() const {
         std::vector<std::string> names;

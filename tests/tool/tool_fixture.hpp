@@ -19,6 +19,11 @@ class ToolTest : public ::testing::Test {
         return run_process(TARN_PACKAGE_TOOL, arguments, input, folder_.path());
     }
 
+    /// Runs `script` in a POSIX shell in the working folder, with the tool as "$1".
+    ProcessResult shell(const std::string& script, std::string_view input = {}) const {
+        return run_process("/bin/sh", {"-c", script, "sh", TARN_PACKAGE_TOOL}, input, folder_.path());
+    }
+
     [[nodiscard]] std::string path(std::string_view name) const { return (folder_.path() / name).string(); }
 
     [[nodiscard]] std::string read(std::string_view name) const { return read_file(folder_.path() / name); }
