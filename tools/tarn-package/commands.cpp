@@ -101,6 +101,14 @@ int fail_output(const std::string& output, const PackageError& error) {
     return fail(output == standard_stream ? "standard output" : output, error);
 }
 
+bool refuse_overwrite(const std::vector<std::string>& inputs, const std::string& output) {
+    if (auto distinct = refuse_input_as_output(inputs, output); !distinct) {
+        fail_output(output, distinct.error());
+        return true;
+    }
+    return false;
+}
+
 Result<Application> read_package(const std::string& path) {
     return read_message_file<Application>(path, MessageKind::Application);
 }
@@ -196,6 +204,9 @@ int run_validate(const std::vector<std::string>& files) {
 }
 
 int run_inspect(const std::string& file, bool json, const std::string& svg, const std::string& output) {
+    if ((!svg.empty() && refuse_overwrite({file}, svg)) || refuse_overwrite({file}, output)) {
+        return exit_refused;
+    }
     const auto app = read_package(file);
     if (!app) {
         return fail(file, app.error());
@@ -225,6 +236,9 @@ int run_inspect(const std::string& file, bool json, const std::string& svg, cons
 }
 
 int run_dump(const std::string& file, JsonData data, const std::string& output) {
+    if (refuse_overwrite({file}, output)) {
+        return exit_refused;
+    }
     const auto app = read_package(file);
     if (!app) {
         return fail(file, app.error());
@@ -238,6 +252,9 @@ int run_dump(const std::string& file, JsonData data, const std::string& output) 
 }
 
 int run_pack(const std::string& file, JsonData data, const std::string& output) {
+    if (refuse_overwrite({file}, output)) {
+        return exit_refused;
+    }
     // A file is parsed in place; a stream is parsed as it arrives, so that one that is not JSON
     // fails at its first wrong character instead of being read to its end.
     auto input = InputFile::open(file);
@@ -270,6 +287,9 @@ int run_pack(const std::string& file, JsonData data, const std::string& output) 
 }
 
 int run_image(const std::string& file, std::uint32_t tile, const std::string& output) {
+    if (refuse_overwrite({file}, output)) {
+        return exit_refused;
+    }
     const auto app = read_package(file);
     if (!app) {
         return fail(file, app.error());
@@ -288,6 +308,9 @@ int run_image(const std::string& file, std::uint32_t tile, const std::string& ou
 
 int run_profile(const std::string& package, const std::string& run_output, std::uint64_t clock_hz,
                 const std::string& output) {
+    if (refuse_overwrite({package, run_output}, output)) {
+        return exit_refused;
+    }
     const auto app = read_package(package);
     if (!app) {
         return fail(package, app.error());
@@ -310,6 +333,9 @@ int run_profile(const std::string& package, const std::string& run_output, std::
 
 int run_report(const std::string& file, ReportFormat format, const ReportViewOptions& view,
                const std::string& output) {
+    if (refuse_overwrite({file}, output)) {
+        return exit_refused;
+    }
     const auto report = read_report(file);
     if (!report) {
         return fail(file, report.error());

@@ -166,7 +166,8 @@ class Road {
     Result<void> store(std::string_view what, std::string_view name, std::span<const std::uint8_t> bytes,
                        const std::string& more = {}) {
         const std::string file = folder_.file(name);
-        if (auto stored = write_output(file, bytes); !stored) {
+        // The names are the demo's own: whatever else is found under them is replaced.
+        if (auto stored = write_output(file, bytes, OutputName::Generated); !stored) {
             return stored;
         }
         step(what, file + " (" + std::to_string(bytes.size()) + " bytes)" + more);
