@@ -46,15 +46,8 @@ Application package_of(std::uint32_t tiles, std::uint32_t segment_bytes) {
     return app;
 }
 
-// The address and thread sanitizers reserve terabytes of address space for their shadow memory at
-// start, so a tool built with either cannot run under a limit on its address space. The thread
-// sanitizer's runtime also writes a file at start, before the tool can ignore SIGXFSZ, so under it
-// the tool cannot start at all under a file size limit of zero.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool address_space_limits_work = false;
-#else
-constexpr bool address_space_limits_work = true;
-#endif
+// The thread sanitizer's runtime writes a file at start, before the tool can ignore SIGXFSZ, so
+// under it the tool cannot start at all under a file size limit of zero.
 #ifdef __SANITIZE_THREAD__
 constexpr bool starts_under_zero_file_size_limit = false;
 #else

@@ -12,6 +12,14 @@
 
 namespace tarn_package::testing {
 
+// The address and thread sanitizers reserve terabytes of address space for their shadow memory at
+// start, so a tool built with either cannot run under a limit on its address space.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool address_space_limits_work = false;
+#else
+inline constexpr bool address_space_limits_work = true;
+#endif
+
 class ToolTest : public ::testing::Test {
   protected:
     /// Runs the tool in the working folder with `arguments` and standard input `input`.

@@ -13,6 +13,7 @@
 
 #include "message_kind.hpp"
 #include "printable_text.hpp"
+#include "run_output.hpp"
 #include "sample_package.hpp"
 #include "text_format.hpp"
 #include "tool_io.hpp"
@@ -66,19 +67,6 @@ Result<Record> read_message_file(const std::string& path, MessageKind kind) {
         return std::unexpected(explained(std::move(record.error()), input->seen(), kind));
     }
     return record;
-}
-
-// The bytes of a run that a profile of `app` can use: the outputs back to back, as far as the
-// package's outputs reach; anything after them is not read.
-std::uint64_t run_output_extent(const Application& app) {
-    std::uint64_t extent = 0;
-    for (const auto& output : app.outputs) {
-        const std::uint64_t size = binding_size(output);
-        extent = size > std::numeric_limits<std::uint64_t>::max() - extent
-                     ? std::numeric_limits<std::uint64_t>::max()
-                     : extent + size;
-    }
-    return extent;
 }
 
 } // namespace
@@ -311,15 +299,18 @@ int run_profile(const std::string& package, const std::string& run_output, std::
     if (refuse_overwrite({package, run_output}, output)) {
         return exit_refused;
     }
-    const auto app = read_package(package);
+    auto app = read_package(package);
     if (!app) {
         return fail(package, app.error());
     }
-    const auto run = read_input_prefix(run_output, run_output_extent(*app));
+    auto run = InputFile::open(run_output);
     if (!run) {
         return fail(run_output, run.error());
     }
-    const auto report = app->profile_report(*run, clock_hz);
+    const auto report = profile_run_output(*app, *run, clock_hz);
+    if (auto intact = run->intact(); !intact) {
+        return fail(run_output, intact.error());
+    }
     if (!report) {
         const auto* invalid = std::get_if<PackageError::Invalid>(&report.error().value);
         const bool run_at_fault = invalid != nullptr && invalid->message == run_output_too_short;
