@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <limits>
 #include <mutex>
 #include <optional>
 #include <streambuf>
@@ -24,14 +23,18 @@
 #include <utility>
 
 namespace tarn_package::tool {
+
+std::unexpected<PackageError> io_failure(std::string what, std::error_code code) {
+    return std::unexpected(PackageError(PackageError::Io{code, std::move(what)}));
+}
+
+std::unexpected<PackageError> io_failure(std::string what, int error_number) {
+    return io_failure(std::move(what), std::error_code(error_number, std::generic_category()));
+}
+
 namespace {
 
 constexpr std::size_t chunk_bytes = std::size_t{1} << 16;
-
-std::unexpected<PackageError> io_failure(std::string what, int error_number) {
-    return std::unexpected(PackageError(
-        PackageError::Io{std::error_code(error_number, std::generic_category()), std::move(what)}));
-}
 
 // A file descriptor closed on destruction; standard input and output are borrowed, not owned.
 class Descriptor {
@@ -662,37 +665,6 @@ bool InputFile::skip(std::uint64_t count) {
 
 void limit_streamed_input(std::uint64_t bytes) {
     streamed_input_limit = bytes;
-}
-
-Result<std::vector<std::uint8_t>> read_input_prefix(const std::string& path, std::uint64_t limit) {
-    const auto fd = open_for_reading(path);
-    if (!fd) {
-        return std::unexpected(fd.error());
-    }
-    std::vector<std::uint8_t> bytes;
-    struct stat info {};
-    if (::fstat(fd->get(), &info) == 0 && S_ISREG(info.st_mode)) {
-        bytes.reserve(static_cast<std::size_t>(
-            std::min<std::uint64_t>(limit, static_cast<std::uint64_t>(info.st_size))));
-    }
-    while (bytes.size() < limit) {
-        const std::size_t received = bytes.size();
-        bytes.resize(received +
-                     static_cast<std::size_t>(std::min<std::uint64_t>(chunk_bytes, limit - received)));
-        const ssize_t count = read_some(fd->get(), bytes.data() + received, bytes.size() - received);
-        if (count < 0) {
-            return io_failure("cannot read", errno);
-        }
-        bytes.resize(received + static_cast<std::size_t>(count));
-        if (count == 0) {
-            break;
-        }
-    }
-    return bytes;
-}
-
-Result<std::vector<std::uint8_t>> read_input(const std::string& path) {
-    return read_input_prefix(path, std::numeric_limits<std::uint64_t>::max());
 }
 
 namespace {

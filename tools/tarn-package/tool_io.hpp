@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <tarn_package/error.hpp>
@@ -18,6 +19,12 @@ namespace tarn_package::tool {
 
 /// The name that stands for standard input or standard output.
 inline constexpr std::string_view standard_stream = "-";
+
+/// An `Io` error: what could not be done and the system's reason.
+[[nodiscard]] std::unexpected<PackageError> io_failure(std::string what, std::error_code code);
+
+/// As above, for an `errno` value.
+[[nodiscard]] std::unexpected<PackageError> io_failure(std::string what, int error_number);
 
 /// An input opened to be read only as far as its reader needs. A regular file is mapped: its
 /// bytes are handed out in place, page-aligned, and only the pages a reader touches are loaded.
@@ -57,9 +64,6 @@ class InputFile {
     std::unique_ptr<State> state_;
 };
 
-/// The whole content of the file `path`, or of standard input for "-". Failures are `Io`.
-[[nodiscard]] Result<std::vector<std::uint8_t>> read_input(const std::string& path);
-
 /// The most bytes the tool takes from one stream (standard input, a pipe, a device) unless
 /// `--max-input` says otherwise: 1 GiB. A stream's message is read into memory (a file is mapped
 /// and costs only the pages read), and a hostile segment table may claim up to 2 TiB; this bounds
@@ -70,11 +74,6 @@ inline constexpr std::uint64_t default_max_input = std::uint64_t{1} << 30;
 /// Sets the most bytes a stream may deliver to an `InputFile`, skipped bytes included; a reader
 /// that wants more sees the stream end and `intact` refuses the input. For the whole process.
 void limit_streamed_input(std::uint64_t bytes);
-
-/// At most the first `limit` bytes of the file `path`, or of standard input for "-"; fewer when it
-/// ends earlier. Failures are `Io`.
-[[nodiscard]] Result<std::vector<std::uint8_t>> read_input_prefix(const std::string& path,
-                                                                  std::uint64_t limit);
 
 /// Writes the output of a command to the stream it is given; the first error ends the output.
 using OutputWriter = std::function<Result<void>(std::ostream&)>;
