@@ -213,6 +213,34 @@ TEST(InterruptedOutputTest, LeavesNoTemporaryFileBehind) {
     }
 }
 
+// A temporary folder of the tool's own (the demo's) goes with its files when a signal ends the
+// tool, however many files it holds; once forgotten, it stays.
+TEST(InterruptedOutputTest, RemovesTheTemporaryFolder) {
+    for (const bool forgotten : {false, true}) {
+        SCOPED_TRACE(forgotten ? "forgotten" : "marked");
+        const TemporaryFolder outer;
+        const auto folder = outer.path() / "work";
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            fs::create_directory(folder);
+            tool::remove_folder_on_signal(folder.string());
+            for (int file = 0; file < 300; ++file) {
+                write_file(folder / ("file-with-a-long-name-" + std::to_string(file)), "x");
+            }
+            if (forgotten) {
+                tool::forget_folder_on_signal();
+            }
+            ::raise(SIGTERM);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+        EXPECT_EQ(fs::exists(folder), forgotten);
+    }
+}
+
 // Whether the working folder's file system keeps holes; where it does not, there is nothing to
 // measure.
 bool holes_work(const fs::path& folder) {

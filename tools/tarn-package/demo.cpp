@@ -32,6 +32,7 @@ class WorkFolder {
             return io_failure("cannot create a temporary folder",
                               code ? code : std::error_code(errno, std::generic_category()));
         }
+        remove_folder_on_signal(pattern);
         return WorkFolder(pattern, true);
     }
 
@@ -46,6 +47,7 @@ class WorkFolder {
         if (temporary_) {
             std::error_code ignored;
             fs::remove_all(path_, ignored);
+            forget_folder_on_signal();
         }
     }
 

@@ -1,5 +1,6 @@
 #include "tool_io.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -457,11 +458,42 @@ constexpr std::size_t max_pending_names = 4;
 std::array<PendingName, max_pending_names> pending_names;
 constexpr std::array terminating_signals{SIGINT, SIGTERM, SIGHUP};
 
+// A temporary folder of the tool's own, removed with the files in it on a terminating signal.
+PendingName pending_folder;
+
+// Removes the files directly in `folder` and then the folder, with system calls alone. Names are
+// read again from the start until none is left, since removing entries moves the others.
+void remove_folder_now(const char* folder) {
+    const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    alignas(struct dirent64) std::array<char, 4096> entries{};
+    for (bool removed = true; removed;) {
+        removed = false;
+        ::lseek(fd, 0, SEEK_SET);
+        for (ssize_t size = 0; (size = ::getdents64(fd, entries.data(), entries.size())) > 0;) {
+            for (ssize_t at = 0; at < size;) {
+                const auto* entry = reinterpret_cast<const struct dirent64*>(entries.data() + at);
+                const char* name = entry->d_name;
+                const bool dots = name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+                removed = (!dots && ::unlinkat(fd, name, 0) == 0) || removed;
+                at += entry->d_reclen;
+            }
+        }
+    }
+    ::close(fd);
+    ::rmdir(folder);
+}
+
 void on_terminating_signal(int signal_number) {
     for (auto& pending : pending_names) {
         if (pending.ready.load()) {
             ::unlink(pending.path.data());
         }
+    }
+    if (pending_folder.ready.load()) {
+        remove_folder_now(pending_folder.path.data());
     }
     // Ended by the same signal, so that the caller sees what ended it.
     ::signal(signal_number, SIG_DFL);
@@ -511,6 +543,22 @@ void release_pending(std::optional<std::size_t> slot) {
         pending_names[*slot].claimed.store(false);
     }
 }
+
+} // namespace
+
+void remove_folder_on_signal(const std::string& folder) {
+    install_terminating_signal_handlers();
+    if (folder.size() < PATH_MAX && !pending_folder.ready.load()) {
+        std::memcpy(pending_folder.path.data(), folder.c_str(), folder.size() + 1);
+        pending_folder.ready.store(true);
+    }
+}
+
+void forget_folder_on_signal() {
+    pending_folder.ready.store(false);
+}
+
+namespace {
 
 // A temporary file beside the output, removed unless it was renamed over the output.
 class TemporaryOutput {

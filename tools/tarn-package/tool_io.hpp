@@ -78,6 +78,12 @@ void limit_streamed_input(std::uint64_t bytes);
 /// Writes the output of a command to the stream it is given; the first error ends the output.
 using OutputWriter = std::function<Result<void>(std::ostream&)>;
 
+/// Removes the folder `folder` and the files in it when SIGINT, SIGTERM or SIGHUP ends the process,
+/// until `forget_folder_on_signal`: for a temporary folder of the tool's own, whose files are
+/// left behind otherwise. One folder at a time; a second is not marked.
+void remove_folder_on_signal(const std::string& folder);
+void forget_folder_on_signal();
+
 /// Who chose the name of an output.
 enum class OutputName {
     /// The user named it (`-o PATH`): a symbolic link is followed to the file it names, as `cp`
