@@ -7,9 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <limits>
 #include <optional>
-#include <variant>
 
 #include "printable_text.hpp"
 #include "run_output.hpp"
@@ -18,12 +16,6 @@
 #include "tool_io.hpp"
 
 namespace tarn_package::tool {
-namespace {
-
-// The one fault of a profile that lies in the run's bytes rather than in the package.
-constexpr std::string_view run_output_too_short = "profile binding exceeds runtime output";
-
-} // namespace
 
 int run_example(const std::string& output, bool profiled, const std::string& run_output) {
     const Application app = profiled ? sample::profiled_sample_application() : sample::sample_application();
@@ -182,8 +174,7 @@ int run_profile(const std::string& package, const std::string& run_output, std::
         return fail(run_output, intact.error());
     }
     if (!report) {
-        const auto* invalid = std::get_if<PackageError::Invalid>(&report.error().value);
-        const bool run_at_fault = invalid != nullptr && invalid->message == run_output_too_short;
+        const bool run_at_fault = report.error().reason == PackageError::Reason::RunOutputTooShort;
         return fail(run_at_fault ? run_output : package, report.error());
     }
     if (auto stored = with_output(output, [&](std::ostream& out) { return report->write(out); }); !stored) {
