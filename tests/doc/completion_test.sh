@@ -27,9 +27,10 @@ while IFS='|' read -r line expected; do
 done <<'CASES'
 tarn-package |demo diff dump example image inspect pack profile report validate
 tarn-package re|report
-tarn-package --|--help --log-format --verbose --version
+tarn-package --|--help --log-format --max-input --verbose --version
 tarn-package -v --log-format |json text
 tarn-package -v --log-format json in|inspect
+tarn-package --max-input 1G va|validate
 tarn-package report run.report --format |chrome-trace csv json svg table
 tarn-package dump sample.package --data h|hex
 tarn-package pack - --data |base64 hex

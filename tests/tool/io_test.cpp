@@ -46,15 +46,8 @@ Application package_of(std::uint32_t tiles, std::uint32_t segment_bytes) {
     return app;
 }
 
-// The address and thread sanitizers reserve terabytes of address space for their shadow memory at
-// start, so a tool built with either cannot run under a limit on its address space. The thread
-// sanitizer's runtime also writes a file at start, before the tool can ignore SIGXFSZ, so under it
-// the tool cannot start at all under a file size limit of zero.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool address_space_limits_work = false;
-#else
-constexpr bool address_space_limits_work = true;
-#endif
+// The thread sanitizer's runtime writes a file at start, before the tool can ignore SIGXFSZ, so
+// under it the tool cannot start at all under a file size limit of zero.
 #ifdef __SANITIZE_THREAD__
 constexpr bool starts_under_zero_file_size_limit = false;
 #else
@@ -67,11 +60,6 @@ std::size_t line_count(const std::string& text) {
 
 class ToolIoTest : public ToolTest {
   protected:
-    /// Runs `script` in a POSIX shell in the working folder, with the tool as "$1".
-    ProcessResult shell(const std::string& script, std::string_view input = {}) const {
-        return run_process("/bin/sh", {"-c", script, "sh", TARN_PACKAGE_TOOL}, input, path(""));
-    }
-
     /// The names in the working folder, sorted: a failed output must leave no temporary file.
     [[nodiscard]] std::vector<std::string> folder_names() const {
         std::vector<std::string> names;

@@ -12,11 +12,24 @@
 
 namespace tarn_package::testing {
 
+// The address and thread sanitizers reserve terabytes of address space for their shadow memory at
+// start, so a tool built with either cannot run under a limit on its address space.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool address_space_limits_work = false;
+#else
+inline constexpr bool address_space_limits_work = true;
+#endif
+
 class ToolTest : public ::testing::Test {
   protected:
     /// Runs the tool in the working folder with `arguments` and standard input `input`.
     ProcessResult run(const std::vector<std::string>& arguments, std::string_view input = {}) const {
         return run_process(TARN_PACKAGE_TOOL, arguments, input, folder_.path());
+    }
+
+    /// Runs `script` in a POSIX shell in the working folder, with the tool as "$1".
+    ProcessResult shell(const std::string& script, std::string_view input = {}) const {
+        return run_process("/bin/sh", {"-c", script, "sh", TARN_PACKAGE_TOOL}, input, folder_.path());
     }
 
     [[nodiscard]] std::string path(std::string_view name) const { return (folder_.path() / name).string(); }

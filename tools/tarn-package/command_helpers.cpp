@@ -53,6 +53,14 @@ int fail_output(const std::string& output, const PackageError& error) {
     return fail(output == standard_stream ? "standard output" : output, error);
 }
 
+bool refuse_overwrite(const std::vector<std::string>& inputs, const std::string& output) {
+    if (auto distinct = refuse_input_as_output(inputs, output); !distinct) {
+        fail_output(output, distinct.error());
+        return true;
+    }
+    return false;
+}
+
 Result<Application> read_package(const std::string& path) {
     return read_message_file<Application>(path);
 }

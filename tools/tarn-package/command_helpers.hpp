@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <tarn_package/records.hpp>
 #include <tarn_package/report_views.hpp>
@@ -27,6 +28,10 @@ int fail(std::string_view subject, const PackageError& error);
 
 /// As `fail`, for an output: "-" is named "standard output".
 int fail_output(const std::string& output, const PackageError& error);
+
+/// When `output` is the same file as one of `inputs`, says so as `fail_output` does and returns
+/// true: the command must then write nothing.
+[[nodiscard]] bool refuse_overwrite(const std::vector<std::string>& inputs, const std::string& output);
 
 /// Reads the file (or standard input for "-") as a package: header, decoding and validation. A file
 /// is mapped and read in place, standard input and pipes as streams; either is read only as far

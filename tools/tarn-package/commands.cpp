@@ -7,31 +7,15 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <limits>
 #include <optional>
 
 #include "printable_text.hpp"
+#include "run_output.hpp"
 #include "sample_package.hpp"
 #include "text_format.hpp"
 #include "tool_io.hpp"
 
 namespace tarn_package::tool {
-namespace {
-
-// The bytes of a run that a profile of `app` can use: the outputs back to back, as far as the
-// package's outputs reach; anything after them is not read.
-std::uint64_t run_output_extent(const Application& app) {
-    std::uint64_t extent = 0;
-    for (const auto& output : app.outputs) {
-        const std::uint64_t size = binding_size(output);
-        extent = size > std::numeric_limits<std::uint64_t>::max() - extent
-                     ? std::numeric_limits<std::uint64_t>::max()
-                     : extent + size;
-    }
-    return extent;
-}
-
-} // namespace
 
 int run_example(const std::string& output, bool profiled, const std::string& run_output) {
     const Application app = profiled ? sample::profiled_sample_application() : sample::sample_application();
@@ -70,6 +54,9 @@ int run_validate(const std::vector<std::string>& files) {
 }
 
 int run_inspect(const std::string& file, bool json, const std::string& svg, const std::string& output) {
+    if ((!svg.empty() && refuse_overwrite({file}, svg)) || refuse_overwrite({file}, output)) {
+        return exit_refused;
+    }
     const auto app = read_package(file);
     if (!app) {
         return fail(file, app.error());
@@ -99,6 +86,9 @@ int run_inspect(const std::string& file, bool json, const std::string& svg, cons
 }
 
 int run_dump(const std::string& file, JsonData data, const std::string& output) {
+    if (refuse_overwrite({file}, output)) {
+        return exit_refused;
+    }
     const auto app = read_package(file);
     if (!app) {
         return fail(file, app.error());
@@ -112,6 +102,9 @@ int run_dump(const std::string& file, JsonData data, const std::string& output) 
 }
 
 int run_pack(const std::string& file, std::optional<JsonData> data, const std::string& output) {
+    if (refuse_overwrite({file}, output)) {
+        return exit_refused;
+    }
     // A file is parsed in place; a stream is parsed as it arrives, so that one that is not JSON
     // fails at its first wrong character instead of being read to its end.
     auto input = InputFile::open(file);
@@ -147,6 +140,9 @@ int run_pack(const std::string& file, std::optional<JsonData> data, const std::s
 }
 
 int run_image(const std::string& file, std::uint32_t tile, const std::string& output) {
+    if (refuse_overwrite({file}, output)) {
+        return exit_refused;
+    }
     const auto app = read_package(file);
     if (!app) {
         return fail(file, app.error());
@@ -165,15 +161,21 @@ int run_image(const std::string& file, std::uint32_t tile, const std::string& ou
 
 int run_profile(const std::string& package, const std::string& run_output, std::uint64_t clock_hz,
                 const std::string& output) {
-    const auto app = read_package(package);
+    if (refuse_overwrite({package, run_output}, output)) {
+        return exit_refused;
+    }
+    auto app = read_package(package);
     if (!app) {
         return fail(package, app.error());
     }
-    const auto run = read_input_prefix(run_output, run_output_extent(*app));
+    auto run = InputFile::open(run_output);
     if (!run) {
         return fail(run_output, run.error());
     }
-    const auto report = app->profile_report(*run, clock_hz);
+    const auto report = profile_run_output(*app, *run, clock_hz);
+    if (auto intact = run->intact(); !intact) {
+        return fail(run_output, intact.error());
+    }
     if (!report) {
         const bool run_at_fault = report.error().reason == PackageError::Reason::RunOutputTooShort;
         return fail(run_at_fault ? run_output : package, report.error());
@@ -186,6 +188,9 @@ int run_profile(const std::string& package, const std::string& run_output, std::
 
 int run_report(const std::string& file, ReportFormat format, const ReportViewOptions& view,
                const std::string& output) {
+    if (refuse_overwrite({file}, output)) {
+        return exit_refused;
+    }
     const auto report = read_report(file);
     if (!report) {
         return fail(file, report.error());

@@ -32,6 +32,7 @@ class WorkFolder {
             return io_failure("cannot create a temporary folder",
                               code ? code : std::error_code(errno, std::generic_category()));
         }
+        remove_folder_on_signal(pattern);
         return WorkFolder(pattern, true);
     }
 
@@ -46,6 +47,7 @@ class WorkFolder {
         if (temporary_) {
             std::error_code ignored;
             fs::remove_all(path_, ignored);
+            forget_folder_on_signal();
         }
     }
 
@@ -162,7 +164,8 @@ class Road {
     Result<void> store(std::string_view what, std::string_view name, std::span<const std::uint8_t> bytes,
                        const std::string& more = {}) {
         const std::string file = folder_.file(name);
-        if (auto stored = write_output(file, bytes); !stored) {
+        // The names are the demo's own: whatever else is found under them is replaced.
+        if (auto stored = write_output(file, bytes, OutputName::Generated); !stored) {
             return stored;
         }
         step(what, file + " (" + std::to_string(bytes.size()) + " bytes)" + more);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "command_helpers.hpp"
 #include "tool_io.hpp"
@@ -15,6 +16,22 @@ int run_image_all(const std::string& file, const std::string& folder) {
     const auto app = read_package(file);
     if (!app) {
         return fail(file, app.error());
+    }
+    const auto path_of = [&](const std::string& name) {
+        return (std::filesystem::path(folder) / name).string();
+    };
+    const auto tile_file = [](const TileImage& tile) {
+        return "tile-" + std::to_string(tile.physical_tile) + ".bin";
+    };
+    // The input must survive: no name written may be it (a link there is replaced, not followed).
+    std::vector<std::string> names{"images.json"};
+    for (const TileImage& tile : app->tiles) {
+        names.push_back(tile_file(tile));
+    }
+    for (const auto& name : names) {
+        if (auto distinct = refuse_input_as_output({file}, path_of(name), OutputName::Generated); !distinct) {
+            return fail(path_of(name), distinct.error());
+        }
     }
     std::error_code error;
     std::filesystem::create_directories(folder, error);
@@ -32,9 +49,9 @@ int run_image_all(const std::string& file, const std::string& folder) {
             skipped.push_back(Json{{"tile", tile.physical_tile}, {"reason", image.error().what()}});
             continue;
         }
-        const std::string name = "tile-" + std::to_string(tile.physical_tile) + ".bin";
-        const std::string path = (std::filesystem::path(folder) / name).string();
-        if (auto stored = write_output(path, *image); !stored) {
+        const std::string name = tile_file(tile);
+        const std::string path = path_of(name);
+        if (auto stored = write_output(path, *image, OutputName::Generated); !stored) {
             return fail(path, stored.error());
         }
         images.push_back(Json{{"tile", tile.physical_tile},
@@ -43,8 +60,9 @@ int run_image_all(const std::string& file, const std::string& folder) {
                               {"file", name}});
     }
     const Json manifest{{"package", file}, {"images", images}, {"skipped", skipped}};
-    const std::string path = (std::filesystem::path(folder) / "images.json").string();
-    if (auto stored = write_output(path, manifest.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+    const std::string path = path_of("images.json");
+    if (auto stored = write_output(path, manifest.dump(2, ' ', false, Json::error_handler_t::replace) + "\n",
+                                   OutputName::Generated);
         !stored) {
         return fail(path, stored.error());
     }

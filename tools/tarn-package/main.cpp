@@ -45,6 +45,7 @@ const std::map<std::string, LogFormat> log_formats{{"text", LogFormat::Text}, {"
 // What the command line asked for; filled by the parser, read by the command chosen.
 struct Arguments {
     bool verbose = false;
+    std::uint64_t max_input = default_max_input;
     LogFormat log_format = LogFormat::Text;
     std::string file;
     std::string second_file;
@@ -85,6 +86,26 @@ CLI::Validator unsigned_number() {
             return std::string();
         },
         "UINT" + std::to_string(std::numeric_limits<T>::digits));
+}
+
+// A size in bytes, with an optional suffix K, M, G or T for a power of 1024; exact, as numbers are.
+CLI::Validator byte_size() {
+    return CLI::Validator(
+        [](std::string& text) {
+            constexpr std::string_view suffixes = "KMGT";
+            std::uint64_t value = 0;
+            const char* last = text.data() + text.size();
+            const auto [end, error] = std::from_chars(text.data(), last, value);
+            const std::size_t suffix = end + 1 == last ? suffixes.find(*end) : std::string_view::npos;
+            const int shift = suffix == std::string_view::npos ? 0 : 10 * static_cast<int>(suffix + 1);
+            if (end == text.data() || error != std::errc() || (end != last && shift == 0) ||
+                value > (std::numeric_limits<std::uint64_t>::max() >> shift)) {
+                return "expected a size in bytes with an optional K, M, G or T suffix, got " + text;
+            }
+            text = std::to_string(value << shift);
+            return std::string();
+        },
+        "");
 }
 
 // An option that takes one of the names of `choices` and stores the value it maps to.
@@ -316,6 +337,11 @@ int run(int argc, char** argv) {
     app.add_flag("-v,--verbose", args.verbose, "print the library's events on standard error");
     add_choice(app, "--log-format", args.log_format, log_formats, "text",
                "form of the events printed by --verbose");
+    app.add_option("--max-input", args.max_input,
+                   "most bytes to read from a stream: standard input, a pipe, a device (K, M, G, T: 1024^n)")
+        ->transform(byte_size())
+        ->type_name("SIZE")
+        ->default_str("1G");
     add_check_commands(app, args);
     add_conversion_commands(app, args);
     add_report_commands(app, args);
@@ -333,6 +359,7 @@ int run(int argc, char** argv) {
     if (args.verbose) {
         log_events(args.log_format);
     }
+    limit_streamed_input(args.max_input);
     const int status = args.command();
     // What the commands printed through the C library must have reached standard output too.
     if (std::fflush(stdout) != 0) {

@@ -1,6 +1,8 @@
 #include "tool_io.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -163,13 +166,18 @@ class Mapping {
     std::size_t slot_;
 };
 
+// The most bytes one stream may deliver; set once from the command line.
+std::uint64_t streamed_input_limit = default_max_input;
+
 // A stream buffer reading a descriptor with read(2). Large reads go straight into the reader's
-// storage; the first bytes delivered are kept for diagnostics.
+// storage; the first bytes delivered are kept for diagnostics. It delivers at most
+// `streamed_input_limit` bytes: past them it ends, and says whether the stream had more.
 class DescriptorInput final : public std::streambuf {
   public:
     explicit DescriptorInput(int fd) : fd_(fd) {}
 
     [[nodiscard]] int error() const { return error_; }
+    [[nodiscard]] bool exceeded() const { return exceeded_; }
     [[nodiscard]] std::span<const std::uint8_t> seen() const {
         return {reinterpret_cast<const std::uint8_t*>(seen_.data()), seen_bytes_};
     }
@@ -209,12 +217,24 @@ class DescriptorInput final : public std::streambuf {
 
   private:
     std::size_t fill(char* destination, std::size_t size) {
-        const ssize_t count = read_some(fd_, destination, size);
+        const std::uint64_t allowed = streamed_input_limit - std::min(delivered_, streamed_input_limit);
+        if (allowed == 0) {
+            // A stream that ends exactly at the limit is whole; one byte more and it is refused.
+            char probe = 0;
+            const ssize_t more = read_some(fd_, &probe, 1);
+            if (more < 0) {
+                error_ = errno;
+            }
+            exceeded_ = more > 0;
+            return 0;
+        }
+        const ssize_t count = read_some(fd_, destination, std::min<std::uint64_t>(size, allowed));
         if (count < 0) {
             error_ = errno;
             return 0;
         }
         const auto received = static_cast<std::size_t>(count);
+        delivered_ += received;
         const std::size_t kept = std::min(received, seen_.size() * 8 - seen_bytes_);
         std::memcpy(reinterpret_cast<char*>(seen_.data()) + seen_bytes_, destination, kept);
         seen_bytes_ += kept;
@@ -223,18 +243,51 @@ class DescriptorInput final : public std::streambuf {
 
     int fd_;
     int error_ = 0;
+    bool exceeded_ = false;
+    std::uint64_t delivered_ = 0;
     std::array<char, chunk_bytes> buffer_{};
     std::array<std::uint64_t, chunk_bytes / 8> seen_{};
     std::size_t seen_bytes_ = 0;
 };
 
+// The block whose zeros a sparse output leaves as a hole: the page size of the common file
+// systems, below which none of them allocates less.
+constexpr std::size_t hole_bytes = 4096;
+
+bool all_zero(const char* bytes, std::size_t size) {
+    std::uint64_t any = 0;
+    for (std::size_t at = 0; at + 8 <= size; at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes + at, 8);
+        any |= word;
+    }
+    for (std::size_t at = size - size % 8; at < size; ++at) {
+        any |= static_cast<unsigned char>(bytes[at]);
+    }
+    return any == 0;
+}
+
 // A stream buffer writing a descriptor with write(2); the first failure is kept and ends the
-// output.
+// output. A sparse output (a new file of the tool's own, written from its start) skips blocks
+// of zeros with lseek, leaving holes; `finish` then gives the file its full size.
 class DescriptorOutput final : public std::streambuf {
   public:
-    explicit DescriptorOutput(int fd) : fd_(fd) { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
+    enum class Holes { Write, Skip };
+
+    explicit DescriptorOutput(int fd, Holes holes = Holes::Write) : fd_(fd), holes_(holes) {
+        setp(buffer_.data(), buffer_.data() + buffer_.size());
+    }
 
     [[nodiscard]] int error() const { return error_; }
+
+    /// Extends the file over a hole at its end, which no write did.
+    bool finish() {
+        if (error_ == 0 && hole_pending_ && ::ftruncate(fd_, static_cast<off_t>(offset_)) != 0) {
+            error_ = errno;
+        }
+        hole_pending_ = false;
+        return error_ == 0;
+    }
 
   protected:
     int_type overflow(int_type c) override {
@@ -270,7 +323,46 @@ class DescriptorOutput final : public std::streambuf {
         return write_all(buffer_.data(), pending);
     }
 
+    // Writes `source`; in a sparse output, each whole block of zeros becomes a hole and the
+    // runs between holes are written with one call each.
     bool write_all(const char* source, std::size_t size) {
+        if (holes_ == Holes::Write) {
+            return write_run(source, size);
+        }
+        while (error_ == 0 && size != 0) {
+            std::size_t run = 0;
+            bool zeros = false;
+            while (run < size) {
+                const std::size_t block = std::min(size - run, hole_bytes - (offset_ + run) % hole_bytes);
+                const bool hole = block == hole_bytes && all_zero(source + run, block);
+                if (run != 0 && hole != zeros) {
+                    break;
+                }
+                zeros = hole;
+                run += block;
+            }
+            if (zeros) {
+                hole_pending_ = true;
+                offset_ += run;
+            } else if (!seek_past_hole() || !write_run(source, run)) {
+                return false;
+            }
+            source += run;
+            size -= run;
+        }
+        return error_ == 0;
+    }
+
+    bool seek_past_hole() {
+        if (hole_pending_ && ::lseek(fd_, static_cast<off_t>(offset_), SEEK_SET) < 0) {
+            error_ = errno;
+        }
+        hole_pending_ = false;
+        return error_ == 0;
+    }
+
+    bool write_run(const char* source, std::size_t size) {
+        offset_ += size;
         while (error_ == 0 && size != 0) {
             const ssize_t count = ::write(fd_, source, std::min<std::size_t>(size, SSIZE_MAX));
             if (count < 0 && errno != EINTR) {
@@ -284,18 +376,22 @@ class DescriptorOutput final : public std::streambuf {
     }
 
     int fd_;
+    Holes holes_;
     int error_ = 0;
+    std::uint64_t offset_ = 0; // where the next byte goes in a sparse output
+    bool hole_pending_ = false;
     std::array<char, chunk_bytes> buffer_{};
 };
 
 // Runs `write` on a stream into `fd` and flushes it; a failed write of the descriptor wins over
 // the error `write` made of it.
-Result<void> write_to(int fd, const OutputWriter& write) {
-    DescriptorOutput buffer(fd);
+Result<void> write_to(int fd, const OutputWriter& write,
+                      DescriptorOutput::Holes holes = DescriptorOutput::Holes::Write) {
+    DescriptorOutput buffer(fd, holes);
     std::ostream out(&buffer);
     auto written = write(out);
     out.flush();
-    if (buffer.error() != 0) {
+    if (!buffer.finish()) {
         return io_failure("cannot write", buffer.error());
     }
     if (written && !out) {
@@ -304,21 +400,165 @@ Result<void> write_to(int fd, const OutputWriter& write) {
     return written;
 }
 
-// The file a new output replaces: the final target of a symbolic link, which need not exist yet,
-// so that the link stays a link.
-std::filesystem::path output_target(const std::string& path) {
+// The descriptor that /dev/stdout, /dev/stderr, /dev/fd/N or /proc/self/fd/N stands for. Opening
+// such a name would open the file behind the descriptor anew (truncating it, losing the append
+// mode, or failing for a pipe); writing the descriptor itself is what the caller means.
+std::optional<int> named_descriptor(std::string_view path) {
+    if (path == "/dev/stdout") {
+        return STDOUT_FILENO;
+    }
+    if (path == "/dev/stderr") {
+        return STDERR_FILENO;
+    }
+    for (const std::string_view folder : {"/dev/fd/", "/proc/self/fd/"}) {
+        if (path.starts_with(folder)) {
+            const std::string_view digits = path.substr(folder.size());
+            int fd = -1;
+            const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
+            if (!digits.empty() && error == std::errc() && end == digits.data() + digits.size()) {
+                return fd;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// Where an output named by the user goes: the final target of a symbolic link, which need not
+// exist yet, so that the link stays a link; or the descriptor that a name on the way stands for.
+struct OutputPlace {
+    std::filesystem::path target;
+    std::optional<int> descriptor;
+};
+
+OutputPlace output_place(const std::string& path) {
     constexpr int max_links = 40; // as many as the system follows when it opens a path
-    std::filesystem::path target = path;
+    OutputPlace place{.target = path, .descriptor = named_descriptor(path)};
     std::error_code error;
-    for (int i = 0; i < max_links && std::filesystem::is_symlink(target, error); ++i) {
-        const auto link = std::filesystem::read_symlink(target, error);
+    for (int i = 0; i < max_links && !place.descriptor && std::filesystem::is_symlink(place.target, error);
+         ++i) {
+        const auto link = std::filesystem::read_symlink(place.target, error);
         if (error) {
             break;
         }
-        target = link.is_absolute() ? link : target.parent_path() / link;
+        place.target = link.is_absolute() ? link : place.target.parent_path() / link;
+        place.descriptor = named_descriptor(place.target.native());
     }
-    return target;
+    return place;
 }
+
+// The names of temporary outputs not yet renamed into place, for the handler of a terminating
+// signal to remove. Fixed storage, since the handler may only call async-signal-safe functions.
+struct PendingName {
+    std::atomic<bool> claimed{false};
+    std::atomic<bool> ready{false};
+    std::array<char, PATH_MAX> path{};
+};
+
+constexpr std::size_t max_pending_names = 4;
+std::array<PendingName, max_pending_names> pending_names;
+constexpr std::array terminating_signals{SIGINT, SIGTERM, SIGHUP};
+
+// A temporary folder of the tool's own, removed with the files in it on a terminating signal.
+PendingName pending_folder;
+
+// Removes the files directly in `folder` and then the folder, with system calls alone. Names are
+// read again from the start until none is left, since removing entries moves the others.
+void remove_folder_now(const char* folder) {
+    const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    alignas(struct dirent64) std::array<char, 4096> entries{};
+    for (bool removed = true; removed;) {
+        removed = false;
+        ::lseek(fd, 0, SEEK_SET);
+        for (ssize_t size = 0; (size = ::getdents64(fd, entries.data(), entries.size())) > 0;) {
+            for (ssize_t at = 0; at < size;) {
+                const auto* entry = reinterpret_cast<const struct dirent64*>(entries.data() + at);
+                const char* name = entry->d_name;
+                const bool dots = name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+                removed = (!dots && ::unlinkat(fd, name, 0) == 0) || removed;
+                at += entry->d_reclen;
+            }
+        }
+    }
+    ::close(fd);
+    ::rmdir(folder);
+}
+
+void on_terminating_signal(int signal_number) {
+    for (auto& pending : pending_names) {
+        if (pending.ready.load()) {
+            ::unlink(pending.path.data());
+        }
+    }
+    if (pending_folder.ready.load()) {
+        remove_folder_now(pending_folder.path.data());
+    }
+    // Ended by the same signal, so that the caller sees what ended it.
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+}
+
+// A signal the tool was started with ignored (as nohup does) stays ignored.
+void install_terminating_signal_handlers() {
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        for (const int signal_number : terminating_signals) {
+            struct sigaction previous {};
+            if (::sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
+                struct sigaction action {};
+                action.sa_handler = on_terminating_signal;
+                sigemptyset(&action.sa_mask);
+                for (const int blocked : terminating_signals) {
+                    sigaddset(&action.sa_mask, blocked);
+                }
+                ::sigaction(signal_number, &action, nullptr);
+            }
+        }
+    });
+}
+
+// Marks `name` for removal on a terminating signal; the slot, or none when all are taken or the
+// name is too long (the file is then still removed on every other way out).
+std::optional<std::size_t> hold_pending(const std::string& name) {
+    install_terminating_signal_handlers();
+    if (name.size() >= PATH_MAX) {
+        return std::nullopt;
+    }
+    for (std::size_t slot = 0; slot < pending_names.size(); ++slot) {
+        bool free = false;
+        if (pending_names[slot].claimed.compare_exchange_strong(free, true)) {
+            std::memcpy(pending_names[slot].path.data(), name.c_str(), name.size() + 1);
+            pending_names[slot].ready.store(true);
+            return slot;
+        }
+    }
+    return std::nullopt;
+}
+
+void release_pending(std::optional<std::size_t> slot) {
+    if (slot) {
+        pending_names[*slot].ready.store(false);
+        pending_names[*slot].claimed.store(false);
+    }
+}
+
+} // namespace
+
+void remove_folder_on_signal(const std::string& folder) {
+    install_terminating_signal_handlers();
+    if (folder.size() < PATH_MAX && !pending_folder.ready.load()) {
+        std::memcpy(pending_folder.path.data(), folder.c_str(), folder.size() + 1);
+        pending_folder.ready.store(true);
+    }
+}
+
+void forget_folder_on_signal() {
+    pending_folder.ready.store(false);
+}
+
+namespace {
 
 // A temporary file beside the output, removed unless it was renamed over the output.
 class TemporaryOutput {
@@ -329,11 +569,22 @@ class TemporaryOutput {
         hidden += target.filename().string();
         hidden += ".XXXXXX";
         std::string name = ((folder.empty() ? "." : folder) / hidden).string();
-        const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-        if (fd < 0) {
-            return io_failure("cannot create", errno);
+        // Signals wait until the name is held, so none leaves it behind unheld.
+        sigset_t blocked{};
+        sigset_t previous{};
+        sigemptyset(&blocked);
+        for (const int signal_number : terminating_signals) {
+            sigaddset(&blocked, signal_number);
         }
-        TemporaryOutput temporary(Descriptor(fd), std::move(name));
+        ::pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+        const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+        const int error = errno;
+        const auto slot = fd >= 0 ? hold_pending(name) : std::nullopt;
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        if (fd < 0) {
+            return io_failure("cannot create", error);
+        }
+        TemporaryOutput temporary(Descriptor(fd), std::move(name), slot);
         if (::fchmod(fd, mode) != 0) {
             return io_failure("cannot create", errno);
         }
@@ -341,12 +592,14 @@ class TemporaryOutput {
     }
 
     TemporaryOutput(TemporaryOutput&& other) noexcept
-        : fd_(std::move(other.fd_)), name_(std::exchange(other.name_, {})) {}
+        : fd_(std::move(other.fd_)), name_(std::exchange(other.name_, {})),
+          slot_(std::exchange(other.slot_, std::nullopt)) {}
     TemporaryOutput& operator=(TemporaryOutput&&) = delete;
     ~TemporaryOutput() {
         if (!name_.empty()) {
             ::unlink(name_.c_str());
         }
+        release_pending(slot_);
     }
 
     [[nodiscard]] int fd() const { return fd_.get(); }
@@ -364,10 +617,12 @@ class TemporaryOutput {
     }
 
   private:
-    TemporaryOutput(Descriptor fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
+    TemporaryOutput(Descriptor fd, std::string name, std::optional<std::size_t> slot)
+        : fd_(std::move(fd)), name_(std::move(name)), slot_(slot) {}
 
     Descriptor fd_;
     std::string name_;
+    std::optional<std::size_t> slot_;
 };
 
 mode_t new_file_mode() {
@@ -434,73 +689,138 @@ Result<void> InputFile::intact() const {
     if (!mapped() && state_->buffer.error() != 0) {
         return io_failure("cannot read", state_->buffer.error());
     }
+    if (!mapped() && state_->buffer.exceeded()) {
+        return std::unexpected(PackageError::invalid("the stream holds more than --max-input allows (" +
+                                                     std::to_string(streamed_input_limit) + " bytes)"));
+    }
     return {};
 }
 
-Result<std::vector<std::uint8_t>> read_input_prefix(const std::string& path, std::uint64_t limit) {
-    const auto fd = open_for_reading(path);
-    if (!fd) {
-        return std::unexpected(fd.error());
+bool InputFile::skip(std::uint64_t count) {
+    if (mapped()) {
+        return true;
     }
-    std::vector<std::uint8_t> bytes;
-    struct stat info {};
-    if (::fstat(fd->get(), &info) == 0 && S_ISREG(info.st_mode)) {
-        bytes.reserve(static_cast<std::size_t>(
-            std::min<std::uint64_t>(limit, static_cast<std::uint64_t>(info.st_size))));
-    }
-    while (bytes.size() < limit) {
-        const std::size_t received = bytes.size();
-        bytes.resize(received +
-                     static_cast<std::size_t>(std::min<std::uint64_t>(chunk_bytes, limit - received)));
-        const ssize_t count = read_some(fd->get(), bytes.data() + received, bytes.size() - received);
-        if (count < 0) {
-            return io_failure("cannot read", errno);
-        }
-        bytes.resize(received + static_cast<std::size_t>(count));
-        if (count == 0) {
-            break;
+    constexpr std::uint64_t step = std::uint64_t{1} << 30; // ignore() counts in a signed size
+    for (; count != 0; count -= std::min(count, step)) {
+        const std::uint64_t part = std::min(count, step);
+        state_->stream.ignore(static_cast<std::streamsize>(part));
+        if (static_cast<std::uint64_t>(state_->stream.gcount()) != part) {
+            return false;
         }
     }
-    return bytes;
+    return true;
 }
 
-Result<void> with_output(const std::string& path, const OutputWriter& write) {
+void limit_streamed_input(std::uint64_t bytes) {
+    streamed_input_limit = bytes;
+}
+
+namespace {
+
+// The file an output or input names, as the system opens it; nothing for a missing file.
+std::optional<struct stat> file_status(const std::string& path, bool input, OutputName name) {
+    struct stat info {};
+    int status = -1;
+    if (path == standard_stream) {
+        status = ::fstat(input ? STDIN_FILENO : STDOUT_FILENO, &info);
+    } else if (const auto fd = input ? std::nullopt : named_descriptor(path)) {
+        status = ::fstat(*fd, &info);
+    } else {
+        status = name == OutputName::Generated && !input ? ::lstat(path.c_str(), &info)
+                                                         : ::stat(path.c_str(), &info);
+    }
+    return status == 0 ? std::optional(info) : std::nullopt;
+}
+
+// Writes into a descriptor the tool was given, as it is: its offset, its append mode, its pipe.
+Result<void> write_to_descriptor(int fd, const OutputWriter& write) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) {
+        return io_failure("cannot open", errno);
+    }
+    if ((flags & O_ACCMODE) == O_RDONLY) {
+        return io_failure("cannot open", EBADF);
+    }
+    return write_to(fd, write);
+}
+
+// Writes a device or pipe named by the user in place.
+Result<void> write_in_place(const std::filesystem::path& target, const OutputWriter& write) {
+    Descriptor fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd) {
+        return io_failure("cannot open", errno);
+    }
+    auto written = write_to(fd.get(), write);
+    if (written && !fd.close()) {
+        return io_failure("cannot write", errno);
+    }
+    return written;
+}
+
+} // namespace
+
+Result<void> refuse_input_as_output(const std::vector<std::string>& inputs, const std::string& output,
+                                    OutputName name) {
+    const auto written = file_status(output, false, name);
+    if (!written || !S_ISREG(written->st_mode)) {
+        return {};
+    }
+    for (const auto& input : inputs) {
+        const auto read = file_status(input, true, OutputName::Given);
+        if (read && S_ISREG(read->st_mode) && read->st_dev == written->st_dev &&
+            read->st_ino == written->st_ino) {
+            return std::unexpected(
+                PackageError::invalid("output is the same file as the input " +
+                                      (input == standard_stream ? "standard input" : input)));
+        }
+    }
+    return {};
+}
+
+Result<void> with_output(const std::string& path, const OutputWriter& write, OutputName name) {
     if (path == standard_stream) {
         return write_to(STDOUT_FILENO, write);
     }
-    const auto target = output_target(path);
-    struct stat info {};
-    const bool exists = ::stat(target.c_str(), &info) == 0;
-    if (exists && !S_ISREG(info.st_mode)) {
-        Descriptor fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
-        if (!fd) {
-            return io_failure("cannot open", errno);
+    std::filesystem::path target = path;
+    mode_t mode = new_file_mode();
+    if (name == OutputName::Given) {
+        const auto place = output_place(path);
+        if (place.descriptor) {
+            return write_to_descriptor(*place.descriptor, write);
         }
-        auto written = write_to(fd.get(), write);
-        if (written && !fd.close()) {
-            return io_failure("cannot write", errno);
+        target = place.target;
+        struct stat info {};
+        if (::stat(target.c_str(), &info) == 0) {
+            if (!S_ISREG(info.st_mode)) {
+                return write_in_place(target, write);
+            }
+            mode = info.st_mode & 07777;
         }
-        return written;
     }
-    auto temporary = TemporaryOutput::create(target, exists ? info.st_mode & 07777 : new_file_mode());
+    auto temporary = TemporaryOutput::create(target, mode);
     if (!temporary) {
         return std::unexpected(temporary.error());
     }
-    if (auto written = write_to(temporary->fd(), write); !written) {
+    if (auto written = write_to(temporary->fd(), write, DescriptorOutput::Holes::Skip); !written) {
         return written;
     }
     return temporary->commit(target);
 }
 
-Result<void> write_output(const std::string& path, std::span<const std::uint8_t> bytes) {
-    return with_output(path, [bytes](std::ostream& out) -> Result<void> {
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return {};
-    });
+Result<void> write_output(const std::string& path, std::span<const std::uint8_t> bytes, OutputName name) {
+    return with_output(
+        path,
+        [bytes](std::ostream& out) -> Result<void> {
+            out.write(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<std::streamsize>(bytes.size()));
+            return {};
+        },
+        name);
 }
 
-Result<void> write_output(const std::string& path, std::string_view text) {
-    return write_output(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+Result<void> write_output(const std::string& path, std::string_view text, OutputName name) {
+    return write_output(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                        name);
 }
 
 } // namespace tarn_package::tool
