@@ -50,10 +50,36 @@ TEST_F(DiffTest, ExitsAsCmpDoes) {
         {{"diff", "a.report", "a.report"}, 0, "", ""},
         {{"diff", "a.report", "b.report"},
          1,
-         "group      name    a_cycles  b_cycles  change   ratio\n"
-         "operation  mm           200       500    +300  x2.500\n"
-         "tile       tile 1       100       400    +300  x4.000\n",
+         "overall: span 100 -> 400 cycles (+300, +300.0%), busy 200 -> 500 cycles (+300, +150.0%)\n"
+         "\n"
+         "operations changed (1 of 1, largest change first)\n"
+         "operation  occurrence  a_cycles  b_cycles  change  change_%\n"
+         "mm                  1       200       500    +300   +150.0%\n"
+         "\n"
+         "tiles changed (1 of 1, largest change first)\n"
+         "tile  a_cycles  b_cycles  change  change_%\n"
+         "   1       100       400    +300   +300.0%\n",
          ""},
+        // As a gate: a change of 300% passes a threshold of 300% and fails one of 299.5%.
+        {{"diff", "a.report", "b.report", "--threshold", "300", "--top", "0"},
+         0,
+         "overall: span 100 -> 400 cycles (+300, +300.0%), busy 200 -> 500 cycles (+300, +150.0%)\n"
+         "\n"
+         "operations changed (0 of 1, largest change first)\n"
+         "operation  occurrence  a_cycles  b_cycles  change  change_%\n"
+         "\n"
+         "tiles changed (0 of 1, largest change first)\n"
+         "tile  a_cycles  b_cycles  change  change_%\n",
+         ""},
+        {{"diff", "a.report", "b.report", "--threshold", "299.5", "--tiles", "1", "--top", "0"},
+         1,
+         "overall:",
+         ""},
+        {{"diff", "a.report", "b.report", "--threshold", "-1"}, 2, "", "tarn-package diff: --threshold"},
+        {{"diff", "a.package", "b.package", "--threshold", "5"},
+         2,
+         "",
+         "tarn-package diff: --top, --tiles and --threshold apply to reports, not packages\n"},
         {{"diff", "a.package", "missing"},
          2,
          "",
@@ -68,7 +94,7 @@ TEST_F(DiffTest, ExitsAsCmpDoes) {
         SCOPED_TRACE(c.arguments.back());
         const auto result = run(c.arguments);
         EXPECT_EQ(result.status, c.status);
-        EXPECT_EQ(result.out, c.out);
+        EXPECT_TRUE(c.out.ends_with(':') ? result.out.starts_with(c.out) : result.out == c.out) << result.out;
         EXPECT_TRUE(result.err.starts_with(c.err)) << result.err;
     }
 }
@@ -84,9 +110,12 @@ TEST_F(DiffTest, JsonFormForScripts) {
     EXPECT_EQ(reports.status, 1);
     const auto report_doc = parse_json(reports.out);
     ASSERT_TRUE(report_doc) << reports.out;
-    EXPECT_EQ((*report_doc)["changes"].size(), 2u);
-    EXPECT_EQ((*report_doc)["changes"][1]["name"], "tile 1");
-    EXPECT_EQ((*report_doc)["changes"][1]["b_cycles"], 400);
+    // Each number is a member of its own, not part of a sentence.
+    EXPECT_EQ((*report_doc)["operations"], Json::parse(R"([{"name": "mm", "occurrence": 1, "a": 200, "b": 500,
+                                                           "change": 300, "percent": 150.0}])"));
+    EXPECT_EQ((*report_doc)["tiles"],
+              Json::parse(R"([{"tile": 1, "a": 100, "b": 400, "change": 300, "percent": 300.0}])"));
+    EXPECT_EQ((*report_doc)["span"]["b"], 400);
     const auto same = run({"diff", "a.package", "a.package", "--format", "json"});
     EXPECT_EQ(same.status, 0);
     EXPECT_EQ((*parse_json(same.out))["equal"], true);

@@ -114,43 +114,6 @@ std::uint32_t load_base(const Application& app, std::uint32_t tile) {
     return std::ranges::min(segments, {}, &Segment::address).address;
 }
 
-namespace {
-
-/// The tiles of `report` that `selection` holds, for the views that take the report whole.
-ProfileReport selected_tiles(const ProfileReport& report, const TileSelection& selection) {
-    ProfileReport selected{.clock_hz = report.clock_hz, .tiles = {}};
-    std::ranges::copy_if(report.tiles, std::back_inserter(selected.tiles),
-                         [&](const TileProfile& tile) { return selection.contains(tile.physical_tile); });
-    return selected;
-}
-
-} // namespace
-
-Result<void> write_report(std::ostream& out, const ProfileReport& report, ReportFormat format,
-                          const ReportViewOptions& view) {
-    switch (format) {
-    case ReportFormat::Json:
-        return view.tiles ? write_profile_report_json(out, selected_tiles(report, *view.tiles))
-                          : write_profile_report_json(out, report);
-    case ReportFormat::Table:
-        write_report_table(out, report, view);
-        return {};
-    case ReportFormat::ChromeTrace:
-        write_chrome_trace(out, report, view);
-        return {};
-    case ReportFormat::Svg:
-        write_report_svg(out, report, view);
-        return {};
-    case ReportFormat::Csv:
-        if (!view.by) {
-            return std::unexpected(PackageError::invalid("csv needs a grouping"));
-        }
-        write_report_csv(out, report, *view.by, view);
-        return {};
-    }
-    return std::unexpected(PackageError::invalid("unknown report format"));
-}
-
 Result<std::string> render_report(const ProfileReport& report, ReportFormat format) {
     std::ostringstream out;
     if (auto written = write_report(out, report, format); !written) {
@@ -195,30 +158,39 @@ int run_validate(const std::vector<std::string>& files) {
     return status;
 }
 
-int run_inspect(const std::string& file, bool json, const std::string& svg, const std::string& output) {
+int run_inspect(const std::string& file, bool json, const std::string& svg, const PackageViewOptions& view,
+                const std::string& output) {
     const auto app = read_package(file);
     if (!app) {
         return fail(file, app.error());
     }
-    const MemoryUse use = memory_use(*app);
+    if (view.tiles && std::ranges::none_of(app->tiles, [&](const TileImage& tile) {
+            return view.tiles->contains(tile.physical_tile);
+        })) {
+        return fail(
+            file, PackageError::invalid("no tile of the package is in the selection " + view.tiles->text()));
+    }
     if (!svg.empty()) {
         if (auto drawn = with_output(svg,
                                      [&](std::ostream& out) {
-                                         write_memory_svg(out, *app, use);
+                                         write_memory_svg(out, *app, view);
                                          return Result<void>{};
                                      });
             !drawn) {
             return fail_output(svg, drawn.error());
         }
     }
-    std::string text;
-    if (json) {
-        text = memory_json(use).dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
-    } else {
-        text = inspect_text(*app);
-        append_memory_text(text, use);
-    }
-    if (auto stored = write_output(output, text); !stored) {
+    const auto stored = with_output(output, [&](std::ostream& out) {
+        if (json) {
+            out << memory_json(memory_use(*app, view), view.top)
+                       .dump(2, ' ', false, Json::error_handler_t::replace)
+                << "\n";
+        } else {
+            write_inspect_text(out, *app, view);
+        }
+        return Result<void>{};
+    });
+    if (!stored) {
         return fail_output(output, stored.error());
     }
     return exit_success;
@@ -313,12 +285,6 @@ int run_report(const std::string& file, ReportFormat format, const ReportViewOpt
     const auto report = read_report(file);
     if (!report) {
         return fail(file, report.error());
-    }
-    if (view.tiles && std::ranges::none_of(report->tiles, [&](const TileProfile& tile) {
-            return view.tiles->contains(tile.physical_tile);
-        })) {
-        return fail(file,
-                    PackageError::invalid("no tile of the report is in the selection " + view.tiles->text()));
     }
     // A fault of the report's content names the report; any other, the output.
     std::optional<PackageError> content_fault;

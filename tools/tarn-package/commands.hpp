@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <tarn_package/json.hpp>
+#include <tarn_package/package_views.hpp>
 #include <tarn_package/records.hpp>
 #include <tarn_package/report_views.hpp>
 
@@ -43,12 +44,6 @@ int fail_output(const std::string& output, const PackageError& error);
 /// with that number. The tile must exist and have segments, as after a successful tile_image.
 [[nodiscard]] std::uint32_t load_base(const Application& app, std::uint32_t tile);
 
-enum class ReportFormat { Table, Json, ChromeTrace, Svg, Csv };
-
-/// Writes the report in `format` into `out` as it is produced; `Csv` needs `view.by`.
-[[nodiscard]] Result<void> write_report(std::ostream& out, const ProfileReport& report, ReportFormat format,
-                                        const ReportViewOptions& view = {});
-
 /// The report in `format`, as text.
 [[nodiscard]] Result<std::string> render_report(const ProfileReport& report, ReportFormat format);
 
@@ -58,7 +53,8 @@ int run_example(const std::string& output, bool profiled, const std::string& run
 int run_validate(const std::vector<std::string>& files);
 /// Prints the summary of a package, or with `json` its memory use as JSON; with `svg` not empty
 /// also draws the memory use of every tile into that file.
-int run_inspect(const std::string& file, bool json, const std::string& svg, const std::string& output);
+int run_inspect(const std::string& file, bool json, const std::string& svg, const PackageViewOptions& view,
+                const std::string& output);
 int run_dump(const std::string& file, JsonData data, const std::string& output);
 int run_pack(const std::string& file, JsonData data, const std::string& output);
 int run_image(const std::string& file, std::uint32_t tile, const std::string& output);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -30,7 +31,7 @@ using namespace tarn_package::tool;
 const std::map<std::string, JsonData> data_forms{
     {"base64", JsonData::Base64}, {"hex", JsonData::Hex}, {"omit", JsonData::Omit}};
 const std::map<std::string, ReportFormat> report_formats{{"table", ReportFormat::Table},
-                                                         {"json", ReportFormat::Json},
+                                                         {"json", ReportFormat::JsonForm},
                                                          {"chrome-trace", ReportFormat::ChromeTrace},
                                                          {"svg", ReportFormat::Svg},
                                                          {"csv", ReportFormat::Csv}};
@@ -51,6 +52,8 @@ struct Arguments {
     JsonData data = JsonData::Base64;
     ReportFormat format = ReportFormat::Table;
     ReportViewOptions view;
+    PackageViewOptions package_view;
+    ReportDiffOptions diff_view;
     bool diff_json = false;
     bool inspect_json = false;
     std::string svg;
@@ -108,6 +111,28 @@ CLI::Option* add_input(CLI::App& command, Arguments& args, const std::string& na
     return command.add_option(name, args.file, what + " (\"-\": standard input)")->required();
 }
 
+// --top and --tiles of the views that list tiles.
+void add_tile_options(CLI::App& command, std::optional<std::size_t>& top, std::optional<TileSelection>& tiles,
+                      const std::string& top_what) {
+    command
+        .add_option_function<std::size_t>(
+            "--top", [&top](std::size_t rows) { top = rows; }, top_what)
+        ->check(unsigned_number<std::uint32_t>());
+    command
+        .add_option_function<std::string>(
+            "--tiles",
+            [&tiles](const std::string& list) {
+                auto selection = TileSelection::parse(list);
+                if (!selection) {
+                    throw CLI::ValidationError(
+                        std::get<PackageError::Invalid>(selection.error().value).message);
+                }
+                tiles = std::move(*selection);
+            },
+            "only these physical tiles, as in 0-63,128")
+        ->type_name("LIST");
+}
+
 void add_check_commands(CLI::App& app, Arguments& args) {
     auto* example = app.add_subcommand("example", "Write the built-in sample package");
     add_output(*example, args, "package file to write");
@@ -131,9 +156,13 @@ void add_check_commands(CLI::App& app, Arguments& args) {
     add_choice(*inspect, "--format", args.inspect_json, {{"text", false}, {"json", true}}, "text",
                "text, or the memory use of every tile as JSON");
     inspect->add_option("--svg", args.svg, "also draw the memory use of every tile into this SVG file");
+    add_tile_options(*inspect, args.package_view.top, args.package_view.tiles,
+                     "rows of each section that lists tiles: the first, or the fullest for memory use");
     add_output(*inspect, args, "file to write");
     inspect->callback([&] {
-        args.command = [&] { return run_inspect(args.file, args.inspect_json, args.svg, args.output); };
+        args.command = [&] {
+            return run_inspect(args.file, args.inspect_json, args.svg, args.package_view, args.output);
+        };
     });
 }
 
@@ -176,26 +205,11 @@ void add_view_options(CLI::App& command, ReportViewOptions& view) {
     command
         .add_option_function<std::string>(
             "--by", [&view](const std::string& name) { view.by = report_groupings.at(name); },
-            "show the one table of these groups instead of the overview")
+            "show the one table of these groups instead of the overview (table), or a row per group "
+            "instead of one per sample (csv)")
         ->check(CLI::IsMember({"kind", "operation", "kernel", "tile"}));
-    command
-        .add_option_function<std::size_t>(
-            "--top", [&view](std::size_t rows) { view.top = rows; },
-            "rows of ranked tables, the largest first")
-        ->check(unsigned_number<std::uint32_t>());
-    command
-        .add_option_function<std::string>(
-            "--tiles",
-            [&view](const std::string& list) {
-                auto selection = TileSelection::parse(list);
-                if (!selection) {
-                    throw CLI::ValidationError(
-                        std::get<PackageError::Invalid>(selection.error().value).message);
-                }
-                view.tiles = std::move(*selection);
-            },
-            "only these physical tiles, as in 0-63,128")
-        ->type_name("LIST");
+    add_tile_options(command, view.top, view.tiles,
+                     "rows of each ranked table, the largest first (table, and csv with --by)");
 }
 
 void add_report_commands(CLI::App& app, Arguments& args) {
@@ -221,8 +235,8 @@ void add_report_commands(CLI::App& app, Arguments& args) {
     add_view_options(*report, args.view);
     add_output(*report, args, "file to write");
     report->callback([&] {
-        if (args.format == ReportFormat::Csv && !args.view.by) {
-            throw CLI::ValidationError("--format csv needs --by to name its one table");
+        if (auto refusal = report_options_refusal(args.format, args.view)) {
+            throw CLI::ValidationError(*refusal);
         }
         args.command = [&] { return run_report(args.file, args.format, args.view, args.output); };
     });
@@ -237,8 +251,16 @@ void add_report_commands(CLI::App& app, Arguments& args) {
             "form of the differences")
         ->check(CLI::IsMember({"text", "json"}))
         ->default_str("text");
-    diff->callback(
-        [&] { args.command = [&] { return run_diff(args.file, args.second_file, args.diff_json); }; });
+    add_tile_options(*diff, args.diff_view.top, args.diff_view.tiles,
+                     "rows of the operations and of the tiles of reports, the largest changes first");
+    diff->add_option_function<double>(
+            "--threshold", [&](double percent) { args.diff_view.threshold = percent; },
+            "for reports: exit 1 only when some change of cycles exceeds this percentage, as a CI gate")
+        ->check(CLI::NonNegativeNumber)
+        ->type_name("PERCENT");
+    diff->callback([&] {
+        args.command = [&] { return run_diff(args.file, args.second_file, args.diff_json, args.diff_view); };
+    });
 
     auto* demo = app.add_subcommand("demo", "Run the whole road on the sample package");
     demo->add_option("--keep", args.keep, "write the files into this folder and keep them");

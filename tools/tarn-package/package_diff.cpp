@@ -114,64 +114,22 @@ int print_package_differences(const std::vector<PackageDifference>& differences,
     return differences.empty() ? exit_equal : exit_different;
 }
 
-std::string ratio_text(std::uint64_t b, std::uint64_t a) {
-    char text[32];
-    std::snprintf(text, sizeof text, "x%.3f", static_cast<double>(b) / static_cast<double>(a));
-    return text;
-}
-
-std::string signed_text(std::int64_t value) {
-    return (value > 0 ? "+" : "") + std::to_string(value);
-}
-
-int print_report_changes(const ProfileReport& a, const ProfileReport& b, bool json) {
-    const std::vector<CycleChange> changes = compare_reports(a, b);
-    const bool equal = a == b;
-    std::string text;
-    if (json) {
-        Json list = Json::array();
-        for (const auto& change : changes) {
-            list.push_back(Json{{"group", change.group},
-                                {"name", change.name},
-                                {"a_cycles", change.a},
-                                {"b_cycles", change.b}});
+int print_report_changes(const ProfileReport& a, const ProfileReport& b, bool json,
+                         const ReportDiffOptions& options) {
+    const ReportDiff diff = diff_reports(a, b, options);
+    const auto written = with_output(std::string(standard_stream), [&](std::ostream& out) {
+        if (json) {
+            write_report_diff_json(out, diff, options);
+        } else {
+            write_report_diff_text(out, diff, options);
         }
-        text = Json{{"kind", "report"},
-                    {"equal", equal},
-                    {"a_clock_hz", a.clock_hz},
-                    {"b_clock_hz", b.clock_hz},
-                    {"changes", list}}
-                   .dump(2, ' ', false, Json::error_handler_t::replace) +
-               "\n";
-    } else {
-        if (a.clock_hz != b.clock_hz) {
-            text += "clock_hz: " + std::to_string(a.clock_hz) + " in A, " + std::to_string(b.clock_hz) +
-                    " in B\n";
-        }
-        if (!changes.empty()) {
-            detail::TextTable table;
-            table.column("group");
-            table.column("name");
-            for (const char* header : {"a_cycles", "b_cycles", "change", "ratio"}) {
-                table.column(header, detail::TextTable::Align::Right);
-            }
-            for (const auto& change : changes) {
-                const auto a_cycles = static_cast<std::int64_t>(change.a);
-                const auto b_cycles = static_cast<std::int64_t>(change.b);
-                table.row({change.group, change.name, std::to_string(change.a), std::to_string(change.b),
-                           signed_text(b_cycles - a_cycles),
-                           change.a == 0 ? "-" : ratio_text(change.b, change.a)});
-            }
-            table.render(text);
-        } else if (!equal && a.clock_hz == b.clock_hz) {
-            text += "the reports differ in their steps' fields, not in cycles\n";
-        }
-    }
-    if (auto written = write_output("-", text); !written) {
-        fail("-", written.error());
+        return Result<void>{};
+    });
+    if (!written) {
+        fail_output(std::string(standard_stream), written.error());
         return exit_trouble;
     }
-    return equal ? exit_equal : exit_different;
+    return diff.different ? exit_different : exit_equal;
 }
 
 } // namespace
@@ -182,11 +140,17 @@ std::vector<PackageDifference> package_differences(const Application& a, const A
     return differences;
 }
 
-int run_diff(const std::string& first, const std::string& second, bool json) {
+int run_diff(const std::string& first, const std::string& second, bool json,
+             const ReportDiffOptions& options) {
     // A package reads only as a package (its header is checked); anything else is tried as a report.
     const auto package_a = read_package(first);
     const auto package_b = read_package(second);
     if (package_a && package_b) {
+        if (options.top || options.tiles || options.threshold) {
+            std::fputs("tarn-package diff: --top, --tiles and --threshold apply to reports, not packages\n",
+                       stderr);
+            return exit_trouble;
+        }
         return print_package_differences(package_differences(*package_a, *package_b), json);
     }
     if (package_a || package_b) {
@@ -203,7 +167,7 @@ int run_diff(const std::string& first, const std::string& second, bool json) {
         fail(second, report_b.error());
         return exit_trouble;
     }
-    return print_report_changes(*report_a, *report_b, json);
+    return print_report_changes(*report_a, *report_b, json, options);
 }
 
 } // namespace tarn_package::tool
