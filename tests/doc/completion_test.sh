@@ -35,6 +35,11 @@ tarn-package dump sample.package --data h|hex
 tarn-package pack - --data |base64 hex
 tarn-package image --t|--tile
 tarn-package image sample.package --tile |
+tarn-package report run.report --top |
+tarn-package report run.report --by |kernel kind operation tile
+tarn-package diff a.report b.report --th|--threshold
+tarn-package diff a.report b.report --threshold |
+tarn-package inspect sample.package --t|--tiles --top
 tarn-package example --p|--profiled
 tarn-package example -o |sample.json sample.package samples
 tarn-package validate sample.p|sample.package

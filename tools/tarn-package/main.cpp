@@ -100,16 +100,20 @@ CLI::Option* add_choice(CLI::App& command, const std::string& name, T& target,
         .add_option_function<std::string>(
             name, [&target, choices](const std::string& choice) { target = choices.at(choice); }, what)
         ->check(CLI::IsMember(names))
-        ->default_str(default_name);
+        ->default_str(default_name)
+        ->type_name("FORMAT");
 }
 
 CLI::Option* add_output(CLI::App& command, Arguments& args, const std::string& what) {
     return command.add_option("-o,--output", args.output, what + " (\"-\": standard output)")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->type_name("FILE");
 }
 
 CLI::Option* add_input(CLI::App& command, Arguments& args, const std::string& name, const std::string& what) {
-    return command.add_option(name, args.file, what + " (\"-\": standard input)")->required();
+    return command.add_option(name, args.file, what + " (\"-\": standard input)")
+        ->required()
+        ->type_name("FILE");
 }
 
 // --top and --tiles of the views that list tiles.
@@ -140,6 +144,7 @@ void add_check_commands(CLI::App& app, Arguments& args) {
     auto* profiled = example->add_flag("--profiled", args.profiled,
                                        "write the sample with a cycle profile output binding");
     example->add_option("--run-output", args.run_output, "also write a profiling run's outputs to this file")
+        ->type_name("FILE")
         ->needs(profiled);
     example->callback([&] {
         if (args.output == "-" && args.run_output == "-") {
@@ -156,7 +161,8 @@ void add_check_commands(CLI::App& app, Arguments& args) {
     add_input(*inspect, args, "FILE", "package file");
     add_choice(*inspect, "--format", args.inspect_json, {{"text", false}, {"json", true}}, "text",
                "text, or the memory use of every tile as JSON");
-    inspect->add_option("--svg", args.svg, "also draw the memory use of every tile into this SVG file");
+    inspect->add_option("--svg", args.svg, "also draw the memory use of every tile into this SVG file")
+        ->type_name("FILE");
     add_tile_options(*inspect, args.package_view.top, args.package_view.tiles,
                      "rows of each section that lists tiles: the first, or the fullest for memory use");
     add_output(*inspect, args, "file to write");
@@ -209,7 +215,8 @@ void add_view_options(CLI::App& command, ReportViewOptions& view) {
             "--by", [&view](const std::string& name) { view.by = report_groupings.at(name); },
             "show the one table of these groups instead of the overview (table), or a row per group "
             "instead of one per sample (csv)")
-        ->check(CLI::IsMember({"kind", "operation", "kernel", "tile"}));
+        ->check(CLI::IsMember({"kind", "operation", "kernel", "tile"}))
+        ->type_name("GROUPING");
     add_tile_options(command, view.top, view.tiles,
                      "rows of each ranked table, the largest first (table, and csv with --by)");
 }
@@ -252,7 +259,8 @@ void add_report_commands(CLI::App& app, Arguments& args) {
             "--format", [&](const std::string& form) { args.diff_json = form == "json"; },
             "form of the differences")
         ->check(CLI::IsMember({"text", "json"}))
-        ->default_str("text");
+        ->default_str("text")
+        ->type_name("FORMAT");
     add_tile_options(*diff, args.diff_view.top, args.diff_view.tiles,
                      "rows of the operations and of the tiles of reports, the largest changes first");
     diff->add_option_function<double>(
@@ -265,7 +273,7 @@ void add_report_commands(CLI::App& app, Arguments& args) {
     });
 
     auto* demo = app.add_subcommand("demo", "Run the whole road on the sample package");
-    demo->add_option("--keep", args.keep, "write the files into this folder and keep them");
+    demo->add_option("--keep", args.keep, "write the files into this folder and keep them")->type_name("DIR");
     demo->callback([&] { args.command = [&] { return run_demo(args.keep); }; });
 }
 
