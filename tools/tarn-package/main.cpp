@@ -17,6 +17,7 @@
 
 #include "commands.hpp"
 #include "event_log.hpp"
+#include "frequency.hpp"
 #include "image_all.hpp"
 #include "package_diff.hpp"
 #include "printable_text.hpp"
@@ -227,9 +228,20 @@ void add_report_commands(CLI::App& app, Arguments& args) {
     add_input(*profile, args, "FILE", "package file");
     profile->add_option("RUN_OUTPUT", args.second_file, "the run's output bytes (\"-\": standard input)")
         ->required();
-    profile->add_option("--clock-hz", args.clock_hz, "clock frequency of the tiles in hertz")
+    profile
+        ->add_option_function<std::string>(
+            "--clock-hz",
+            [&args](const std::string& text) {
+                const auto hertz = parse_frequency(text);
+                if (!hertz) {
+                    throw CLI::ValidationError("--clock-hz", hertz.error());
+                }
+                args.clock_hz = *hertz;
+            },
+            "clock frequency of the tiles: hertz (1500000000, 1.5e9) or with a unit (1.5GHz, 1500MHz, "
+            "1500000kHz); 0 means unknown, and the report's views then show cycles only")
         ->required()
-        ->check(unsigned_number<std::uint64_t>());
+        ->type_name("FREQUENCY");
     add_output(*profile, args, "report file to write");
     profile->callback([&] {
         if (args.file == "-" && args.second_file == "-") {
