@@ -3,9 +3,12 @@
 
 #include <tarn_package/json.hpp>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "fixtures.hpp"
+#include "text_format.hpp"
 #include "tool_fixture.hpp"
 #include "views/report_fixtures.hpp"
 
@@ -97,6 +100,74 @@ TEST_F(DiffTest, ExitsAsCmpDoes) {
         EXPECT_TRUE(c.out.ends_with(':') ? result.out.starts_with(c.out) : result.out == c.out) << result.out;
         EXPECT_TRUE(result.err.starts_with(c.err)) << result.err;
     }
+}
+
+// Either file may come from a pipe, whichever kind of message it holds: each is read once.
+TEST_F(DiffTest, ReadsEitherKindFromAPipe) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string input;
+        int status;
+    } cases[] = {
+        {{"diff", "-", "a.report"}, "b.report", 1},
+        {{"diff", "a.report", "-"}, "a.report", 0},
+        {{"diff", "-", "b.package"}, "a.package", 1},
+        {{"diff", "a.package", "-"}, "a.package", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        std::vector<std::string> from_files = c.arguments;
+        std::ranges::replace(from_files, std::string("-"), c.input);
+        const auto piped = run(c.arguments, read(c.input));
+        const auto direct = run(from_files);
+        EXPECT_EQ(piped.status, c.status) << piped.err;
+        EXPECT_EQ(piped.out, direct.out);
+        EXPECT_EQ(piped.err, "");
+    }
+    const auto mixed = run({"diff", "a.package", "-"}, read("a.report"));
+    EXPECT_EQ(mixed.status, 2);
+    EXPECT_EQ(mixed.err, "tarn-package: -: not an application package: it is a profile report\n");
+    const auto empty = run({"diff", "-", "a.report"}, "");
+    EXPECT_EQ(empty.status, 2);
+    EXPECT_TRUE(empty.err.starts_with("tarn-package: -: ")) << empty.err;
+}
+
+// Values of packages differ as the JSON form holds them, addresses in hexadecimal as inspect
+// shows them, and each as a typed member in JSON.
+TEST_F(DiffTest, ShowsValuesAsInspectDoesAndTypedInJson) {
+    Application a = populated_application();
+    Application b = a;
+    b.tiles[0].entry_point += 0x100;
+    b.host_exchange.calls[0].name += "_in\xe2\x80\xae";
+    b.device_config_writes[0].value = 0xff;
+    write_package("c.package", a);
+    write_package("d.package", b);
+    const auto text = run({"diff", "c.package", "d.package"});
+    EXPECT_EQ(text.status, 1);
+    const std::string name = "\"" + a.host_exchange.calls[0].name + "\"";
+    EXPECT_EQ(text.out,
+              "tiles[0].entry_point: " + detail::hex0x(a.tiles[0].entry_point) + " in A, " +
+                  detail::hex0x(b.tiles[0].entry_point) + " in B\n" + "host_exchange.calls[0].name: " + name +
+                  " in A, \"" + a.host_exchange.calls[0].name + "_in\\u202e\" in B\n" +
+                  "device_config_writes[0].value: " + detail::hex0x(a.device_config_writes[0].value) +
+                  " in A, 0xff in B\n");
+    const auto json = run({"diff", "c.package", "d.package", "--format", "json"});
+    const auto document = parse_json(json.out);
+    ASSERT_TRUE(document) << json.out;
+    const Json& differences = (*document)["differences"];
+    ASSERT_EQ(differences.size(), 3u);
+    EXPECT_EQ(differences[0]["a"], a.tiles[0].entry_point);
+    EXPECT_EQ(differences[0]["b"], b.tiles[0].entry_point);
+    EXPECT_EQ(differences[1]["a"], a.host_exchange.calls[0].name);
+    EXPECT_EQ(differences[1]["b"], b.host_exchange.calls[0].name);
+    const auto bytes = run({"diff", "a.package", "b.package", "--format", "json"});
+    const auto byte_document = parse_json(bytes.out);
+    ASSERT_TRUE(byte_document) << bytes.out;
+    EXPECT_EQ(
+        (*byte_document)["differences"][0],
+        Json::parse(
+            R"({"path": "tiles[0].segments[0].data", "difference": "1 byte differs, first at offset 0x2",
+                              "a_bytes": 4, "b_bytes": 4, "differing_bytes": 1, "first_offset": 2})"));
 }
 
 TEST_F(DiffTest, JsonFormForScripts) {

@@ -5,9 +5,13 @@
 #include <tarn_package/tarn_package.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstring>
+#include <istream>
 #include <iterator>
 #include <sstream>
+#include <streambuf>
 #include <variant>
 
 #include "message_kind.hpp"
@@ -61,7 +65,101 @@ Result<Record> read_message_file(const std::string& path, MessageKind kind) {
     return record;
 }
 
+/// Hands out `prefix`, then what `rest` delivers: a stream whose first bytes were read to look at
+/// them, read again from its start.
+class PrefixedStreambuf : public std::streambuf {
+  public:
+    PrefixedStreambuf(std::span<const char> prefix, std::streambuf& rest)
+        : prefix_(prefix.begin(), prefix.end()), rest_(rest) {
+        setg(prefix_.data(), prefix_.data(), prefix_.data() + prefix_.size());
+    }
+
+  protected:
+    int_type underflow() override {
+        if (gptr() < egptr()) {
+            return traits_type::to_int_type(*gptr());
+        }
+        // Takes what the stream holds already, so that a reader is never kept waiting for bytes
+        // beyond the message.
+        if (traits_type::eq_int_type(rest_.sgetc(), traits_type::eof())) {
+            return traits_type::eof();
+        }
+        const std::streamsize ready =
+            std::clamp<std::streamsize>(rest_.in_avail(), 1, static_cast<std::streamsize>(chunk_.size()));
+        const std::streamsize got = rest_.sgetn(chunk_.data(), ready);
+        if (got <= 0) {
+            return traits_type::eof();
+        }
+        setg(chunk_.data(), chunk_.data(), chunk_.data() + got);
+        return traits_type::to_int_type(*gptr());
+    }
+
+  private:
+    std::vector<char> prefix_;
+    std::streambuf& rest_;
+    std::array<char, 64 * 1024> chunk_{};
+};
+
+/// The segment table of a framed message and the start of its first segment, which holds the
+/// root struct: enough to tell a package from a report. Fewer bytes when the stream ends first.
+std::vector<std::uint64_t> message_start(std::istream& in) {
+    constexpr std::uint32_t most_segments = 512;
+    constexpr std::uint32_t most_root_words = 8192;
+    std::vector<std::uint64_t> words(1);
+    in.read(reinterpret_cast<char*>(words.data()), 8);
+    if (in.gcount() != 8) {
+        words.clear();
+        return words;
+    }
+    // Little-endian, as the framing is: the segment count less one, then each segment's words.
+    std::array<std::uint32_t, 2> head{};
+    std::memcpy(head.data(), words.data(), 8);
+    const std::uint64_t table_words = head[0] >= most_segments ? 1 : (std::uint64_t{head[0]} + 3) / 2;
+    const std::uint64_t wanted = table_words + std::min(head[1], most_root_words);
+    words.resize(static_cast<std::size_t>(wanted));
+    in.read(reinterpret_cast<char*>(words.data() + 1), static_cast<std::streamsize>((wanted - 1) * 8));
+    words.resize(1 + static_cast<std::size_t>(in.gcount()) / 8);
+    return words;
+}
+
+template <class Record>
+Result<AnyMessage> read_as(std::span<const std::uint8_t> bytes, std::istream* stream, const InputFile& input,
+                           MessageKind kind) {
+    auto record = stream == nullptr ? Record::read(bytes) : Record::read(*stream);
+    if (auto intact = input.intact(); !intact) {
+        return std::unexpected(intact.error());
+    }
+    if (!record) {
+        return std::unexpected(explained(std::move(record.error()), input.seen(), kind));
+    }
+    return AnyMessage(std::move(*record));
+}
+
 } // namespace
+
+Result<AnyMessage> read_any_message(const std::string& path) {
+    auto input = InputFile::open(path);
+    if (!input) {
+        return std::unexpected(input.error());
+    }
+    if (input->mapped()) {
+        const auto kind = framed_message_kind(input->bytes()).value_or(MessageKind::Application);
+        return kind == MessageKind::Report ? read_as<ProfileReport>(input->bytes(), nullptr, *input, kind)
+                                           : read_as<Application>(input->bytes(), nullptr, *input, kind);
+    }
+    // A stream is read once: its start is looked at, then handed with the rest to the reader.
+    const std::vector<std::uint64_t> start = message_start(input->stream());
+    const auto start_bytes = std::as_bytes(std::span(start));
+    const auto kind = framed_message_kind(std::span(reinterpret_cast<const std::uint8_t*>(start_bytes.data()),
+                                                    start_bytes.size()))
+                          .value_or(MessageKind::Application);
+    input->stream().clear(input->stream().rdstate() & ~std::ios::failbit & ~std::ios::eofbit);
+    PrefixedStreambuf buffer(std::span(reinterpret_cast<const char*>(start_bytes.data()), start_bytes.size()),
+                             *input->stream().rdbuf());
+    std::istream whole(&buffer);
+    return kind == MessageKind::Report ? read_as<ProfileReport>({}, &whole, *input, kind)
+                                       : read_as<Application>({}, &whole, *input, kind);
+}
 
 std::string describe(const PackageError& error) {
     if (const auto* invalid = std::get_if<PackageError::Invalid>(&error.value);

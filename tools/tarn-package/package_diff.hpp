@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <tarn_package/json.hpp>
 #include <tarn_package/records.hpp>
 #include <tarn_package/report_views.hpp>
 
@@ -15,6 +16,9 @@ namespace tarn_package::tool {
 struct PackageDifference {
     std::string path;
     std::string what;
+    /// The same as typed JSON members: "a" and "b" for two values, "only_in" for a list item,
+    /// "a_bytes", "b_bytes", "differing_bytes" and "first_offset" for byte strings.
+    Json values = Json::object();
 };
 
 /// Every difference of `a` and `b`, in the order of their records and fields.
