@@ -21,6 +21,8 @@
 namespace tarn_package::tool {
 namespace {
 
+constexpr std::string_view not_a_package_start = "not an application package";
+constexpr std::string_view not_a_report_start = "not a profile report";
 constexpr std::string_view not_a_package = "not an application package: it is a profile report";
 constexpr std::string_view not_a_report = "not a profile report: it is an application package";
 
@@ -29,11 +31,20 @@ PackageError wrong_kind(MessageKind expected) {
         std::string(expected == MessageKind::Application ? not_a_package : not_a_report));
 }
 
-// A framing fault of a message that is whole in another framing says which.
+// A framing fault of a message that is whole in another framing says which, and an input that is
+// no message at all says what it looks like.
 PackageError explained(PackageError error, std::span<const std::uint8_t> seen, MessageKind kind) {
     if (error.kind() == PackageError::Kind::Capnp) {
         if (auto framing = other_framing(seen, kind)) {
             return PackageError::Capnp{"FAILED", std::move(*framing)};
+        }
+        if (auto format = foreign_format(seen)) {
+            std::string message(kind == MessageKind::Application ? not_a_package_start : not_a_report_start);
+            message += ": it is " + *format;
+            if (*format == "JSON text" && kind == MessageKind::Application) {
+                message += "; pack makes a package of the JSON form";
+            }
+            return PackageError::invalid(std::move(message));
         }
     }
     return error;
@@ -163,7 +174,8 @@ Result<AnyMessage> read_any_message(const std::string& path) {
 
 std::string describe(const PackageError& error) {
     if (const auto* invalid = std::get_if<PackageError::Invalid>(&error.value);
-        invalid != nullptr && (invalid->message == not_a_package || invalid->message == not_a_report)) {
+        invalid != nullptr && (invalid->message.starts_with(std::string(not_a_package_start) + ":") ||
+                               invalid->message.starts_with(std::string(not_a_report_start) + ":"))) {
         return detail::printable(invalid->message);
     }
     return detail::printable(error.what());

@@ -21,6 +21,7 @@
 #include "image_all.hpp"
 #include "package_diff.hpp"
 #include "printable_text.hpp"
+#include "progress.hpp"
 #include "tool_io.hpp"
 #include <tarn_package/report_views.hpp>
 
@@ -45,6 +46,7 @@ const std::map<std::string, LogFormat> log_formats{{"text", LogFormat::Text}, {"
 // What the command line asked for; filled by the parser, read by the command chosen.
 struct Arguments {
     bool verbose = false;
+    bool quiet = false;
     LogFormat log_format = LogFormat::Text;
     std::string file;
     std::string second_file;
@@ -156,7 +158,7 @@ void add_check_commands(CLI::App& app, Arguments& args) {
 
     auto* validate = app.add_subcommand("validate", "Read packages and report whether each is valid");
     validate->add_option("FILE", args.files, "package files (\"-\": standard input)")->required();
-    validate->callback([&] { args.command = [&] { return run_validate(args.files); }; });
+    validate->callback([&] { args.command = [&] { return run_validate(args.files, args.quiet); }; });
 
     auto* inspect = app.add_subcommand("inspect", "Print a readable summary of a package");
     add_input(*inspect, args, "FILE", "package file");
@@ -350,6 +352,8 @@ int run(int argc, char** argv) {
     app.fallthrough();
     Arguments args;
     app.add_flag("-v,--verbose", args.verbose, "print the library's events on standard error");
+    app.add_flag("-q,--quiet", args.quiet,
+                 "print nothing but errors: no list of valid packages, no progress line");
     add_choice(app, "--log-format", args.log_format, log_formats, "text",
                "form of the events printed by --verbose");
     add_check_commands(app, args);
@@ -369,6 +373,7 @@ int run(int argc, char** argv) {
     if (args.verbose) {
         log_events(args.log_format);
     }
+    Progress::enable(!args.quiet);
     const int status = args.command();
     // What the commands printed through the C library must have reached standard output too.
     if (std::fflush(stdout) != 0) {

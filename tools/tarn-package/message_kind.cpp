@@ -1,7 +1,9 @@
 #include "message_kind.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include <capnp/any.h>
@@ -120,6 +122,37 @@ std::optional<std::string> other_framing(std::span<const std::uint8_t> bytes, Me
     }
     if (const auto pointers = root_pointers(start); pointers && kind_of(*pointers) == kind) {
         return "the message has no segment table (flat); expected the standard stream framing";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> foreign_format(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) {
+        return "empty";
+    }
+    const auto starts_with = [&](std::string_view magic) {
+        return bytes.size() >= magic.size() && std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
+    };
+    if (starts_with("\x7f"
+                    "ELF")) {
+        return "an ELF file";
+    }
+    if (starts_with("\x1f\x8b")) {
+        return "gzip-compressed data";
+    }
+    if (starts_with("PK\x03\x04")) {
+        return "a ZIP archive";
+    }
+    const auto start = bytes.first(std::min(bytes.size(), examined_bytes));
+    const auto first = std::ranges::find_if_not(start, [](std::uint8_t c) { return std::isspace(c) != 0; });
+    if (first != start.end() && (*first == '{' || *first == '[')) {
+        return "JSON text";
+    }
+    // A message's words hold zero bytes and binary numbers; text holds neither.
+    const bool text =
+        std::ranges::all_of(start, [](std::uint8_t c) { return c >= 0x20 || std::isspace(c) != 0; });
+    if (text) {
+        return "text";
     }
     return std::nullopt;
 }

@@ -22,4 +22,9 @@ enum class MessageKind { Application, Report };
 /// and may be only the start of the input.
 [[nodiscard]] std::optional<std::string> other_framing(std::span<const std::uint8_t> bytes, MessageKind kind);
 
+/// What `bytes`, the start of an input that did not read as a message, look like to a person, when
+/// they look like something else: "empty", "JSON text", "an ELF file", "gzip-compressed data",
+/// "a ZIP archive" or "text"; nothing otherwise (a damaged message, say).
+[[nodiscard]] std::optional<std::string> foreign_format(std::span<const std::uint8_t> bytes);
+
 } // namespace tarn_package::tool
