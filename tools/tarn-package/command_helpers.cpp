@@ -14,66 +14,52 @@
 #include <streambuf>
 #include <variant>
 
-#include "message_kind.hpp"
+#include "foreign_format.hpp"
 #include "printable_text.hpp"
 #include "tool_io.hpp"
 
 namespace tarn_package::tool {
 namespace {
 
-constexpr std::string_view not_a_package_start = "not an application package";
-constexpr std::string_view not_a_report_start = "not a profile report";
-constexpr std::string_view not_a_package = "not an application package: it is a profile report";
-constexpr std::string_view not_a_report = "not a profile report: it is an application package";
-
-PackageError wrong_kind(MessageKind expected) {
-    return PackageError::invalid(
-        std::string(expected == MessageKind::Application ? not_a_package : not_a_report));
-}
-
-// A framing fault of a message that is whole in another framing says which, and an input that is
-// no message at all says what it looks like.
-PackageError explained(PackageError error, std::span<const std::uint8_t> seen, MessageKind kind) {
-    if (error.kind() == PackageError::Kind::Capnp) {
-        if (auto framing = other_framing(seen, kind)) {
-            return PackageError::Capnp{"FAILED", std::move(*framing)};
-        }
-        if (auto format = foreign_format(seen)) {
-            std::string message(kind == MessageKind::Application ? not_a_package_start : not_a_report_start);
-            message += ": it is " + *format;
-            if (*format == "JSON text" && kind == MessageKind::Application) {
-                message += "; pack makes a package of the JSON form";
-            }
-            return PackageError::invalid(std::move(message));
-        }
+/// The library's diagnosis of a read, and for an input that is no message at all what it looks
+/// like: "not an application package: it is JSON text".
+template <MessageRecord Record>
+Result<Record> explained(Result<Record> read, std::span<const std::uint8_t> start) {
+    read = diagnose_read(std::move(read), start);
+    if (read || read.error().kind() != PackageError::Kind::Capnp ||
+        read.error().reason != PackageError::Reason::Unspecified) {
+        return read;
     }
-    return error;
+    const auto format = foreign_format(start);
+    if (!format) {
+        return read;
+    }
+    constexpr bool package = std::same_as<Record, Application>;
+    std::string message =
+        std::string(package ? "not an application package" : "not a profile report") + ": it is " + *format;
+    if (package && *format == "JSON text") {
+        message += "; pack makes a package of the JSON form";
+    }
+    PackageError error = PackageError::invalid(std::move(message));
+    error.reason = PackageError::Reason::WrongMessageKind;
+    return std::unexpected(std::move(error));
 }
 
-// Reads the file as one message of `kind`: a mapped file in place, after a look at its root
-// that refuses the other kind; a stream through the library's stream reader, looked at after.
-template <class Record>
-Result<Record> read_message_file(const std::string& path, MessageKind kind) {
+// Reads the file as one message of `Record`'s kind: a mapped file in place, refused before it is
+// decoded when it holds the other kind; a stream through the library's stream reader, with what
+// it delivered looked at after. Either way the library explains a message of the other kind or
+// framing, and an input that is no message is named for what it looks like.
+template <MessageRecord Record>
+Result<Record> read_message_file(const std::string& path) {
     auto input = InputFile::open(path);
     if (!input) {
         return std::unexpected(input.error());
     }
-    if (input->mapped()) {
-        if (const auto found = framed_message_kind(input->bytes()); found && *found != kind) {
-            return std::unexpected(wrong_kind(kind));
-        }
-    }
-    auto record = input->mapped() ? Record::read(input->bytes()) : Record::read(input->stream());
+    auto record = input->mapped() ? read_diagnosed<Record>(input->bytes()) : Record::read(input->stream());
     if (auto intact = input->intact(); !intact) {
         return std::unexpected(intact.error());
     }
-    if (const auto found = framed_message_kind(input->seen()); found && *found != kind) {
-        return std::unexpected(wrong_kind(kind));
-    }
-    if (!record) {
-        return std::unexpected(explained(std::move(record.error()), input->seen(), kind));
-    }
-    return record;
+    return explained(std::move(record), input->seen());
 }
 
 /// Hands out `prefix`, then what `rest` delivers: a stream whose first bytes were read to look at
@@ -133,15 +119,15 @@ std::vector<std::uint64_t> message_start(std::istream& in) {
     return words;
 }
 
-template <class Record>
-Result<AnyMessage> read_as(std::span<const std::uint8_t> bytes, std::istream* stream, const InputFile& input,
-                           MessageKind kind) {
-    auto record = stream == nullptr ? Record::read(bytes) : Record::read(*stream);
+template <MessageRecord Record>
+Result<AnyMessage> read_as(std::span<const std::uint8_t> bytes, std::istream* stream,
+                           const InputFile& input) {
+    auto record = explained(stream == nullptr ? Record::read(bytes) : Record::read(*stream), input.seen());
     if (auto intact = input.intact(); !intact) {
         return std::unexpected(intact.error());
     }
     if (!record) {
-        return std::unexpected(explained(std::move(record.error()), input.seen(), kind));
+        return std::unexpected(std::move(record.error()));
     }
     return AnyMessage(std::move(*record));
 }
@@ -154,28 +140,27 @@ Result<AnyMessage> read_any_message(const std::string& path) {
         return std::unexpected(input.error());
     }
     if (input->mapped()) {
-        const auto kind = framed_message_kind(input->bytes()).value_or(MessageKind::Application);
-        return kind == MessageKind::Report ? read_as<ProfileReport>(input->bytes(), nullptr, *input, kind)
-                                           : read_as<Application>(input->bytes(), nullptr, *input, kind);
+        const auto kind = message_kind(input->bytes()).value_or(MessageKind::Application);
+        return kind == MessageKind::ProfileReport ? read_as<ProfileReport>(input->bytes(), nullptr, *input)
+                                                  : read_as<Application>(input->bytes(), nullptr, *input);
     }
     // A stream is read once: its start is looked at, then handed with the rest to the reader.
     const std::vector<std::uint64_t> start = message_start(input->stream());
     const auto start_bytes = std::as_bytes(std::span(start));
-    const auto kind = framed_message_kind(std::span(reinterpret_cast<const std::uint8_t*>(start_bytes.data()),
-                                                    start_bytes.size()))
-                          .value_or(MessageKind::Application);
+    const auto kind =
+        message_kind(std::span(reinterpret_cast<const std::uint8_t*>(start_bytes.data()), start_bytes.size()))
+            .value_or(MessageKind::Application);
     input->stream().clear(input->stream().rdstate() & ~std::ios::failbit & ~std::ios::eofbit);
     PrefixedStreambuf buffer(std::span(reinterpret_cast<const char*>(start_bytes.data()), start_bytes.size()),
                              *input->stream().rdbuf());
     std::istream whole(&buffer);
-    return kind == MessageKind::Report ? read_as<ProfileReport>({}, &whole, *input, kind)
-                                       : read_as<Application>({}, &whole, *input, kind);
+    return kind == MessageKind::ProfileReport ? read_as<ProfileReport>({}, &whole, *input)
+                                              : read_as<Application>({}, &whole, *input);
 }
 
 std::string describe(const PackageError& error) {
     if (const auto* invalid = std::get_if<PackageError::Invalid>(&error.value);
-        invalid != nullptr && (invalid->message.starts_with(std::string(not_a_package_start) + ":") ||
-                               invalid->message.starts_with(std::string(not_a_report_start) + ":"))) {
+        invalid != nullptr && error.reason == PackageError::Reason::WrongMessageKind) {
         return detail::printable(invalid->message);
     }
     return detail::printable(error.what());
@@ -192,11 +177,11 @@ int fail_output(const std::string& output, const PackageError& error) {
 }
 
 Result<Application> read_package(const std::string& path) {
-    return read_message_file<Application>(path, MessageKind::Application);
+    return read_message_file<Application>(path);
 }
 
 Result<ProfileReport> read_report(const std::string& path) {
-    return read_message_file<ProfileReport>(path, MessageKind::Report);
+    return read_message_file<ProfileReport>(path);
 }
 
 std::uint32_t load_base(const Application& app, std::uint32_t tile) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <variant>
 #include <vector>
 
 #include "commands.hpp"
@@ -132,8 +133,10 @@ void add_tile_options(CLI::App& command, std::optional<std::size_t>& top, std::o
             [&tiles](const std::string& list) {
                 auto selection = TileSelection::parse(list);
                 if (!selection) {
-                    throw CLI::ValidationError(
-                        std::get<PackageError::Invalid>(selection.error().value).message);
+                    // A list is refused as `Invalid`; its message alone is the usage error.
+                    const auto* invalid = std::get_if<PackageError::Invalid>(&selection.error().value);
+                    throw CLI::ValidationError(invalid != nullptr ? invalid->message
+                                                                  : selection.error().what());
                 }
                 tiles = std::move(*selection);
             },

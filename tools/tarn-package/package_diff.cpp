@@ -186,10 +186,11 @@ int run_diff(const std::string& first, const std::string& second, bool json,
     const auto* package_a = std::get_if<Application>(&*a);
     const auto* package_b = std::get_if<Application>(&*b);
     if ((package_a == nullptr) != (package_b == nullptr)) {
-        fail(package_a != nullptr ? second : first,
-             PackageError::invalid(package_a != nullptr
-                                       ? "not an application package: it is a profile report"
-                                       : "not a profile report: it is an application package"));
+        PackageError error = PackageError::invalid(
+            package_a != nullptr ? "not an application package: it is a profile report"
+                                 : "not a profile report: it is an application package");
+        error.reason = PackageError::Reason::WrongMessageKind;
+        fail(package_a != nullptr ? second : first, error);
         return exit_trouble;
     }
     if (package_a != nullptr) {
