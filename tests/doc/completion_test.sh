@@ -27,7 +27,7 @@ while IFS='|' read -r line expected; do
 done <<'CASES'
 tarn-package |demo diff dump example image inspect pack profile report validate
 tarn-package re|report
-tarn-package --|--help --log-format --verbose --version
+tarn-package --|--help --log-format --quiet --verbose --version
 tarn-package -v --log-format |json text
 tarn-package -v --log-format json in|inspect
 tarn-package report run.report --format |chrome-trace csv json svg table
