@@ -115,11 +115,9 @@ demo: deps
 	cmake --build --preset dev --target tarn-package -j $(JOBS)
 	build/dev/tools/tarn-package/tarn-package demo
 
-# The manual page and bash completion, built and checked (they are built by `build` too when
-# help2man is installed).
+# The manual page and bash completion, built and checked (every build makes them too).
 docs: deps
-	@scripts/install-deps docs
-	cmake --preset dev -DTARN_PACKAGE_MAN_PAGE=ON
+	cmake --preset dev
 	cmake --build --preset dev -j $(JOBS)
 	ctest --preset dev -R '^doc\.'
 

@@ -23,9 +23,15 @@ namespace tarn_package::detail {
 
 /// Columns sized to their widest cell and two spaces apart; numbers may be right-aligned, the
 /// last column is left unpadded and no line ends in spaces. Cells must be valid UTF-8.
+///
+/// A column is padded to at most `max_padded_width` characters: a longer cell is written whole
+/// and unpadded, shifting the rest of its line, so that one long name cannot pad every other row
+/// of its column and the text stays about as large as the cells it shows.
 class TextTable {
   public:
     enum class Align { Left, Right };
+
+    static constexpr std::size_t max_padded_width = 48;
 
     void column(std::string header, Align align = Align::Left) {
         headers_.push_back(std::move(header));
@@ -50,9 +56,9 @@ class TextTable {
     void each_line(std::string_view indent, Sink&& sink) const {
         std::vector<std::size_t> widths(headers_.size());
         for (std::size_t c = 0; c < headers_.size(); ++c) {
-            widths[c] = display_width(headers_[c]);
+            widths[c] = std::min(display_width(headers_[c]), max_padded_width);
             for (const auto& cells : rows_) {
-                widths[c] = std::max(widths[c], display_width(cells[c]));
+                widths[c] = std::max(widths[c], std::min(display_width(cells[c]), max_padded_width));
             }
         }
         sink(line(indent, headers_, widths));
@@ -66,13 +72,16 @@ class TextTable {
                      const std::vector<std::size_t>& widths) const {
         std::string text(indent);
         for (std::size_t c = 0; c < cells.size(); ++c) {
-            const std::size_t pad = widths[c] - display_width(cells[c]);
+            const std::size_t width = display_width(cells[c]);
+            const std::size_t pad = widths[c] > width ? widths[c] - width : 0;
             const bool last = c + 1 == cells.size();
             text += c == 0 ? "" : "  ";
             if (align_[c] == Align::Right) {
-                text += std::string(pad, ' ') + cells[c];
+                text.append(pad, ' ');
+                text += cells[c];
             } else {
-                text += cells[c] + (last ? "" : std::string(pad, ' '));
+                text += cells[c];
+                text.append(last ? 0 : pad, ' ');
             }
         }
         text.erase(text.find_last_not_of(' ') + 1);

@@ -27,7 +27,7 @@ while IFS='|' read -r line expected; do
 done <<'CASES'
 tarn-package |demo diff dump example image inspect pack profile report validate
 tarn-package re|report
-tarn-package --|--help --log-format --max-input --verbose --version
+tarn-package --|--help --log-format --max-input --quiet --verbose --version
 tarn-package -v --log-format |json text
 tarn-package -v --log-format json in|inspect
 tarn-package --max-input 1G va|validate
@@ -36,6 +36,11 @@ tarn-package dump sample.package --data h|hex
 tarn-package pack - --data |base64 hex
 tarn-package image --t|--tile
 tarn-package image sample.package --tile |
+tarn-package report run.report --top |
+tarn-package report run.report --by |kernel kind operation tile
+tarn-package diff a.report b.report --th|--threshold
+tarn-package diff a.report b.report --threshold |
+tarn-package inspect sample.package --t|--tiles --top
 tarn-package example --p|--profiled
 tarn-package example -o |sample.json sample.package samples
 tarn-package validate sample.p|sample.package

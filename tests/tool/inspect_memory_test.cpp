@@ -209,3 +209,63 @@ TEST_F(InspectMemoryTest, RefusesWhatItCannotReadOrWrite) {
 
 } // namespace
 } // namespace tarn_package::testing
+
+namespace tarn_package::testing {
+namespace {
+
+TEST_F(InspectMemoryTest, TilesAndTopApplyToEverySectionAndFormThatListsTiles) {
+    write_package("many.package", many_tiles(8));
+    const auto json = run({"inspect", "many.package", "--format", "json", "--tiles", "2-4,7", "--top", "3"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const auto document = parse_json(json.out);
+    ASSERT_TRUE(document) << json.out;
+    std::vector<std::uint32_t> listed;
+    for (const auto& tile : (*document)["tiles"]) {
+        listed.push_back(tile["tile"].get<std::uint32_t>());
+    }
+    EXPECT_EQ(listed, (std::vector<std::uint32_t>{7, 4, 3}));
+    EXPECT_EQ((*document)["summary"]["minimum"]["tile"], 2);
+
+    const auto text = run({"inspect", "many.package", "--tiles", "5-6", "--svg", "some.svg"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("\nTiles (2):\n"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("\n  0  "), std::string::npos) << text.out;
+    pugi::xml_document svg;
+    ASSERT_TRUE(svg.load_string(read("some.svg").c_str()));
+    EXPECT_EQ(svg.select_nodes("//*[local-name()='g'][@class='segments']/*[local-name()='g']").size(), 2u);
+
+    const auto top = run({"inspect", "many.package", "--top", "1"});
+    ASSERT_EQ(top.status, 0) << top.err;
+    EXPECT_NE(top.out.find("\nTiles (1 of 8):\n"), std::string::npos) << top.out;
+
+    const auto outside = run({"inspect", "many.package", "--tiles", "9-12"});
+    EXPECT_EQ(outside.status, 1);
+    EXPECT_EQ(outside.err,
+              "tarn-package: many.package: Invalid: no tile of the package is in the selection 9-12\n");
+    EXPECT_EQ(outside.out, "");
+}
+
+// One long name in a table once padded every other row of its column to its width: 829 KB of
+// package became 5.3 GB of text.
+TEST_F(InspectMemoryTest, TextStaysAboutAsLargeAsThePackage) {
+    Application app = minimal_application();
+    app.entry_points.push_back(
+        EntryPoint{.name = std::string(384 * 1024, 'n'), .command = 1, .external_syncs = 0});
+    for (std::uint32_t i = 0; i < 13600; ++i) {
+        app.entry_points.push_back(EntryPoint{.name = "", .command = i + 2, .external_syncs = 0});
+    }
+    write_package("names.package", app);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const std::string limit; // the sanitizers' shadow memory does not fit under ulimit -v
+#else
+    const std::string limit = "ulimit -v 262144; ";
+#endif
+    const auto result =
+        run_process("/bin/sh", {"-c", limit + "exec \"$1\" inspect names.package", "sh", TARN_PACKAGE_TOOL},
+                    {}, path(""));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_LT(result.out.size(), 2u * 1024 * 1024);
+}
+
+} // namespace
+} // namespace tarn_package::testing

@@ -85,12 +85,12 @@ TEST_F(ToolIoTest, NeverAbortsWhenMemoryRunsOut) {
     write_package("big.package", package_of(128, 0x80000)); // 64 MiB of segment data
     const struct {
         std::string script;
-        bool on_standard_output; // validate reports on standard output, the others on standard error
+        bool on_standard_output; // every command reports on standard error
     } cases[] = {
-        {"ulimit -v 400000; exec \"$1\" validate sparse.bin", true},
+        {"ulimit -v 400000; exec \"$1\" validate sparse.bin", false},
         {"ulimit -v 400000; exec \"$1\" inspect sparse.bin", false},
-        {"ulimit -v 400000; exec \"$1\" validate - < sparse.bin", true},
-        {"ulimit -v 100000; exec \"$1\" validate big.package", true},
+        {"ulimit -v 400000; exec \"$1\" validate - < sparse.bin", false},
+        {"ulimit -v 100000; exec \"$1\" validate big.package", false},
         {"ulimit -v 100000; exec \"$1\" dump big.package -o big.json", false},
         {"ulimit -v 100000; exec \"$1\" image big.package --tile 3 -o tile.image", false},
     };
@@ -115,7 +115,7 @@ TEST_F(ToolIoTest, ReadsOnlyAsFarAsTheMessage) {
     const struct {
         std::string script;
         int status;
-        std::string out; // a prefix where the rest is the message runtime's wording
+        std::string shown; // a prefix of standard output, or of standard error for a refusal
     } cases[] = {
         // A mapped file of 4 GiB, and the same as a stream when the address space is too small to
         // map it; both must end within the CPU time limit.
@@ -123,9 +123,9 @@ TEST_F(ToolIoTest, ReadsOnlyAsFarAsTheMessage) {
         {"ulimit -t 20 -v 600000; exec \"$1\" validate huge.package", 0,
          "huge.package: ok (1 tile, compiler 0.1.0)\n"},
         {"ulimit -t 20; exec \"$1\" validate - < huge.package", 0, "-: ok (1 tile, compiler 0.1.0)\n"},
-        {"ulimit -t 20; exec \"$1\" validate - < /dev/zero", 1, "-: Capnp: "},
-        {"ulimit -t 20; exec \"$1\" validate /dev/zero", 1, "/dev/zero: Capnp: "},
-        {"ulimit -t 20; cat /dev/zero | \"$1\" validate -", 1, "-: Capnp: "},
+        {"ulimit -t 20; exec \"$1\" validate - < /dev/zero", 1, "tarn-package: -: Capnp: "},
+        {"ulimit -t 20; exec \"$1\" validate /dev/zero", 1, "tarn-package: /dev/zero: Capnp: "},
+        {"ulimit -t 20; cat /dev/zero | \"$1\" validate -", 1, "tarn-package: -: Capnp: "},
         {"ulimit -t 20; exec \"$1\" report - < /dev/zero > /dev/null", 1, ""},
         {"ulimit -t 20; exec \"$1\" pack - < /dev/zero -o never.package", 1, ""},
         {"ulimit -t 20; exec \"$1\" pack /dev/zero -o never.package", 1, ""},
@@ -140,7 +140,8 @@ TEST_F(ToolIoTest, ReadsOnlyAsFarAsTheMessage) {
         }
         const auto result = shell(c.script);
         EXPECT_EQ(result.status, c.status) << result.err;
-        EXPECT_TRUE(result.out.starts_with(c.out)) << result.out;
+        const std::string& shown = c.status == 0 ? result.out : result.err;
+        EXPECT_TRUE(shown.starts_with(c.shown)) << shown;
     }
     EXPECT_FALSE(fs::exists(path("never.package")));
     const auto report = run({"report", "zero.report", "--format", "json"});
@@ -276,9 +277,10 @@ TEST_F(ToolIoTest, RefusesTheOtherKindAndTheOtherFramings) {
         EXPECT_EQ(result.out, "");
     }
     const auto validated = run({"validate", "demo/profile.report", "packed.package"});
-    EXPECT_EQ(validated.out, "demo/profile.report: not an application package: it is a profile report\n"
-                             "packed.package: " +
-                                 packed_error + "\n");
+    EXPECT_EQ(validated.err,
+              "tarn-package: demo/profile.report: not an application package: it is a profile report\n"
+              "tarn-package: packed.package: " +
+                  packed_error + "\n");
 }
 
 } // namespace

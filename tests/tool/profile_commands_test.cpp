@@ -96,6 +96,53 @@ TEST_F(ProfileCommandsTest, ProfileStoresTheDecodedReport) {
     EXPECT_EQ(*profile_report_from_json(*parse_json(json.out)), expected_report(16));
 }
 
+// --clock-hz takes a frequency as people write it, exactly, and refuses what is not whole hertz.
+TEST_F(ProfileCommandsTest, ClockTakesFrequenciesWithUnits) {
+    const struct {
+        std::string clock;
+        std::uint64_t hertz; // 0 with an error
+        std::string error;
+    } cases[] = {
+        {"1500000000", 1'500'000'000, ""},
+        {"1.5e9", 1'500'000'000, ""},
+        {"1.5GHz", 1'500'000'000, ""},
+        {"1500MHz", 1'500'000'000, ""},
+        {"1500000kHz", 1'500'000'000, ""},
+        {"1.5 ghz", 1'500'000'000, ""},
+        {"32768Hz", 32768, ""},
+        {"2.5e-1GHz", 250'000'000, ""},
+        {"18446744073709551615", 18446744073709551615U, ""},
+        {"0", 0, ""},
+        {"0x10", 16, ""},
+        {"1.5", 0, "--clock-hz: a frequency is a whole number of hertz, got \"1.5\""},
+        {"1.0000000001GHz", 0, "a frequency is a whole number of hertz"},
+        {"-5", 0, "--clock-hz: a frequency cannot be negative, got \"-5\""},
+        {"18446744073709551616", 0, "a frequency must fit in 64 bits"},
+        {"1e30", 0, "a frequency must fit in 64 bits"},
+        {"1.5THz", 0,
+         "expected a frequency in hertz such as 1500000000, 1.5e9, 1.5GHz or 1500MHz, got \"1.5THz\""},
+        {"", 0, "expected a frequency in hertz"},
+        {"e9", 0, "expected a frequency in hertz"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clock);
+        const auto result = run({"profile", "app.package", "run.output", "--clock-hz", c.clock});
+        if (c.error.empty()) {
+            ASSERT_EQ(result.status, 0) << result.err;
+            const auto report = ProfileReport::read(
+                std::span(reinterpret_cast<const std::uint8_t*>(result.out.data()), result.out.size()));
+            ASSERT_TRUE(report);
+            EXPECT_EQ(report->clock_hz, c.hertz);
+        } else {
+            EXPECT_EQ(result.status, 2);
+            EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
+            EXPECT_EQ(result.out, "");
+        }
+    }
+    const auto help = run({"profile", "--help"});
+    EXPECT_NE(help.out.find("0 means unknown"), std::string::npos) << help.out;
+}
+
 TEST_F(ProfileCommandsTest, ProfileRefusals) {
     write_package("sample.package", populated_application());
     write("short.output", run_output().substr(0, 31));

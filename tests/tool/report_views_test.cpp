@@ -54,6 +54,26 @@ TEST_F(ReportViewsTest, CsvReadsBackAsOneTableWithPlainNumbers) {
         << top.out;
 }
 
+// The table a data frame loads first: one row per sample, every name exactly as the report has it.
+TEST_F(ReportViewsTest, CsvWithoutGroupingHasOneRowPerSample) {
+    ASSERT_EQ(run({"report", "run.report", "--format", "csv", "--tiles", "1-2", "-o", "samples.csv"}).status,
+              0);
+    const std::string script =
+        "import csv, sys\n"
+        "rows = list(csv.DictReader(open(sys.argv[1], newline='')))\n"
+        "for r in rows:\n"
+        "    print(r['tile'], r['sample'], r['operation'], r['kind'], int(r['start_cycle']), "
+        "int(r['cycles']), float(r['start_us']), float(r['duration_us']))\n";
+    EXPECT_EQ(python(script, "samples.csv"), "1 0 a Compute 0 5 0.0 0.005\n"
+                                             "1 1 b, \"quoted\" Exchange 5 40 0.005 0.04\n"
+                                             "1 2 a Compute 45 50 0.045 0.05\n"
+                                             "2 0 b, \"quoted\" Idle 100 7 0.1 0.007\n");
+    // Grouped, the rows sum to the whole: no total row.
+    const auto kinds = run({"report", "run.report", "--format", "csv", "--by", "kind"});
+    ASSERT_EQ(kinds.status, 0) << kinds.err;
+    EXPECT_EQ(kinds.out.find("\nall,"), std::string::npos) << kinds.out;
+}
+
 TEST_F(ReportViewsTest, TilesSelectWhatEveryViewShows) {
     ASSERT_EQ(run({"report", "run.report", "--format", "svg", "--tiles", "1-2", "-o", "some.svg"}).status, 0);
     const std::string rects = "import sys, xml.etree.ElementTree as ET\n"
@@ -77,7 +97,22 @@ TEST_F(ReportViewsTest, RefusesWhatItCannotShow) {
         int status;
         std::string error;
     } cases[] = {
-        {{"report", "run.report", "--format", "csv"}, 2, "--format csv needs --by"},
+        // Every option applies to the format chosen or is refused.
+        {{"report", "run.report", "--format", "json", "--by", "tile", "--top", "1"},
+         2,
+         "tarn-package report: --by does not apply to --format json"},
+        {{"report", "run.report", "--format", "json", "--top", "1"},
+         2,
+         "--top does not apply to --format json"},
+        {{"report", "run.report", "--format", "svg", "--by", "kind"},
+         2,
+         "--by does not apply to --format svg"},
+        {{"report", "run.report", "--format", "chrome-trace", "--top", "2"},
+         2,
+         "--top does not apply to --format chrome-trace"},
+        {{"report", "run.report", "--format", "csv", "--top", "2"},
+         2,
+         "--top does not apply to --format csv without --by"},
         {{"report", "run.report", "--by", "phase"}, 2, "--by"},
         {{"report", "run.report", "--tiles", "3-1"},
          2,

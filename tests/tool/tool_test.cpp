@@ -124,8 +124,8 @@ TEST_F(ToolTest, UsageErrorsExitWithTwoAndOneLineThatNamesTheCommand) {
          "tarn-package image: --tile: expected an unsigned 32-bit integer, got -1"},
         {{"image", "sample.package", "--tile", "4294967296"},
          "tarn-package image: --tile: expected an unsigned 32-bit integer, got 4294967296"},
-        {{"profile", "sample.package", "run", "--clock-hz", "1.5e9"},
-         "tarn-package profile: --clock-hz: expected an unsigned 64-bit integer, got 1.5e9"},
+        {{"profile", "sample.package", "run", "--clock-hz", "1.5e-1"},
+         "tarn-package profile: --clock-hz: a frequency is a whole number of hertz, got \"1.5e-1\""},
         {{"profile", "-", "-", "--clock-hz", "1"},
          "tarn-package profile: FILE and RUN_OUTPUT cannot both be standard input"},
         {{"dump", "sample.package", "--data", "base32"},
@@ -177,7 +177,7 @@ TEST_F(ToolTest, RefusedPackagesExitWithOneAndNameTheError) {
         std::string content;
         std::string error; // a prefix for runtime errors, whose wording is the runtime's
     } cases[] = {
-        {"empty", "", "Capnp: "},
+        {"empty", "", "not an application package: it is empty"},
         {"truncated", sample.substr(0, 40), "Capnp: "},
         {"no tiles", package_message([](auto) {}), "Invalid: application has no tiles"},
         {"old schema", package_message([](auto root) { root.setSchemaVersion(4); }),
@@ -198,9 +198,9 @@ TEST_F(ToolTest, RefusedPackagesExitWithOneAndNameTheError) {
         write(c.name, c.content);
         const auto again = run({"validate", "sample", c.name});
         EXPECT_EQ(again.status, 1);
-        EXPECT_TRUE(again.out.starts_with("sample: ok (1 tile, compiler 0.1.0)\n" + c.name + ": " + c.error))
-            << again.out;
-        EXPECT_EQ(std::ranges::count(again.out, '\n'), 2);
+        EXPECT_EQ(again.out, "sample: ok (1 tile, compiler 0.1.0)\n");
+        EXPECT_TRUE(again.err.starts_with("tarn-package: " + c.name + ": " + c.error)) << again.err;
+        EXPECT_EQ(std::ranges::count(again.err, '\n'), 1);
         for (const std::vector<std::string>& command : {std::vector<std::string>{"inspect", c.name},
                                                         {"dump", c.name},
                                                         {"image", c.name, "--tile", "0"}}) {
@@ -220,7 +220,8 @@ TEST_F(ToolTest, InputAndOutputFailuresExitWithOne) {
     EXPECT_EQ(missing.err, "tarn-package: missing.package: Io: cannot open: No such file or directory\n");
     const auto folder = run({"validate", "."});
     EXPECT_EQ(folder.status, 1);
-    EXPECT_EQ(folder.out, ".: Io: cannot read: Is a directory\n");
+    EXPECT_EQ(folder.out, "");
+    EXPECT_EQ(folder.err, "tarn-package: .: Io: cannot read: Is a directory\n");
     const auto unwritable = run({"example", "-o", "no/such/folder"});
     EXPECT_EQ(unwritable.status, 1);
     EXPECT_EQ(unwritable.err, "tarn-package: no/such/folder: Io: cannot create: No such file or directory\n");
@@ -455,7 +456,7 @@ TEST_F(ToolTest, TextsOfAPackageAreShownEscaped) {
     EXPECT_EQ(refused.err,
               "tarn-package: nul.package: Invalid: empty or duplicate binding nul\\x00in\\x1b\n");
     const auto named = run({"validate", "bad\nname"});
-    EXPECT_EQ(named.out, "bad\\nname: Io: cannot open: No such file or directory\n");
+    EXPECT_EQ(named.err, "tarn-package: bad\\nname: Io: cannot open: No such file or directory\n");
 }
 
 // A package of a few hundred tiles, each with a few segments, goes through every command.

@@ -163,10 +163,9 @@ TEST(ReportSvg, EscapesEveryText) {
     const auto titles = texts(within(*doc, "title", "steps"));
     ASSERT_EQ(titles.size(), 1u);
     const std::string& title = titles.front();
-    EXPECT_NE(title.find("operation: a<b> & \"c\" 'd' ]]> \xef\xbf\xbd\xef\xbf\xbd\x7f end"),
-              std::string::npos)
-        << title;
-    EXPECT_NE(title.find("kernel: bad \xef\xbf\xbd\xef\xbf\xbd utf-8"), std::string::npos) << title;
+    // Controls and bytes that are not UTF-8 are escaped as in the text views, markup by XML.
+    EXPECT_NE(title.find("operation: a<b> & \"c\" 'd' ]]> \\x01\\x1f\\x7f end"), std::string::npos) << title;
+    EXPECT_NE(title.find("kernel: bad \\xff\\xc3 utf-8"), std::string::npos) << title;
 }
 
 TEST(ReportSvg, ShowsStepKindsOutsideTheEnumerationAsOther) {

@@ -2,6 +2,7 @@
 #include <tarn_package/report_views.hpp>
 
 #include <algorithm>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -188,14 +189,14 @@ TEST(ReportTable, KeepsNamesOnOneLineAndColumnsAligned) {
     const std::string& header = title[1];
     const std::string& first = title[2];
     const std::string& second = title[3];
-    // Long operation names are cut to 40 columns; control characters and bad UTF-8 are replaced.
+    // Long operation names are cut to 40 columns; control characters and bad UTF-8 are escaped.
     EXPECT_NE(first.find(std::string(37, 'o') + "...  \xc3\xa9t\xc3\xa9"), std::string::npos) << first;
-    EXPECT_NE(second.find("two?lines?and \xef\xbf\xbd"), std::string::npos) << second;
+    EXPECT_NE(second.find("two\\nlines\\tand \\xff"), std::string::npos) << second;
     EXPECT_EQ(header.find("kernel"), first.find("\xc3\xa9t\xc3\xa9"));
     // Widths count characters, not bytes: the cut operation of the second line is 40 characters
     // wide but 37 bytes longer.
-    EXPECT_NE(second.find(e_acute(37) + "...  two?"), std::string::npos) << second;
-    EXPECT_EQ(header.find("kernel") + 37, second.find("two?"));
+    EXPECT_NE(second.find(e_acute(37) + "...  two\\n"), std::string::npos) << second;
+    EXPECT_EQ(header.find("kernel") + 37, second.find("two\\n"));
 }
 
 TEST(ReportTable, SaysWhenThereIsNothingToShow) {
@@ -240,7 +241,7 @@ TEST(ReportGroups, MatchOperationsByNameAndOccurrenceAndKernelsByName) {
          "kernel.b,3,3,67,41.358024691358025,7,20,40,1\n"},
         {"kinds", ReportGrouping::Kind,
          "kind,steps,cycles,share_percent\nExchange,2,60,37.03703703703704\nCompute,4,95,58.641975308641975\n"
-         "Synchronization,0,0,0\nIdle,1,7,4.320987654320987\nall,7,162,100\n"},
+         "Synchronization,0,0,0\nIdle,1,7,4.320987654320987\n"},
         {"tiles, busiest first", ReportGrouping::Tile,
          "tile,steps,cycles,last_end,Exchange_cycles,Exchange_share_percent,Compute_cycles,"
          "Compute_share_percent,Synchronization_cycles,Synchronization_share_percent,Idle_cycles,"
@@ -285,12 +286,13 @@ TEST(ReportGroups, SelectedTilesAreTheOnlyOnesCounted) {
     EXPECT_EQ(tiles[2].front(), "2");
 }
 
-TEST(ReportGroups, CsvQuotesTextsThatNeedIt) {
+// CSV is data: names keep every byte, with fields quoted as RFC 4180 has it.
+TEST(ReportGroups, CsvQuotesTextsThatNeedItAndKeepsThemExact) {
     ProfileReport report{.clock_hz = 0, .tiles = {tile_profile(0, 0, {{Compute, "a, \"b\"\nc", 10}})}};
     report.tiles[0].samples[0].step.kernel = " padded";
     EXPECT_EQ(render_report_csv(report, ReportGrouping::Operation),
               "operation,occurrence,tiles,steps,cycles,share_percent,min_cycles,median_cycles,max_cycles,"
-              "slowest_tile\n\"a, \"\"b\"\"?c\",1,1,1,10,100,10,10,10,0\n");
+              "slowest_tile\n\"a, \"\"b\"\"\nc\",1,1,1,10,100,10,10,10,0\n");
     EXPECT_EQ(render_report_csv(report, ReportGrouping::Kernel),
               "kernel,tiles,steps,cycles,share_percent,min_cycles,median_cycles,max_cycles,slowest_tile\n"
               "\" padded\",1,1,10,100,10,10,10,0\n");
@@ -329,6 +331,167 @@ TEST(TileSelection, ParsesListsOfNumbersAndRanges) {
             EXPECT_TRUE(selection && !selection->contains(tile)) << tile;
         }
     }
+}
+
+} // namespace
+} // namespace tarn_package
+
+namespace tarn_package {
+namespace {
+
+using testing::report_case;
+
+TEST(ReportCsv, WritesOneRowPerSampleOnTheUnwrappedTimeline) {
+    struct Case {
+        const char* name;
+        ProfileReport report;
+        std::optional<std::string> tiles;
+        std::string csv;
+    };
+    const std::string untimed =
+        "tile,sample,step_index,operation,kernel,kind,phase,epoch,start_cycle,end_cycle,"
+        "cycles\n";
+    const std::vector<Case> cases{
+        {"times in microseconds with a clock", report_case("one tile at 1.5 GHz").report, std::nullopt,
+         "tile,sample,step_index,operation,kernel,kind,phase,epoch,start_cycle,end_cycle,cycles,start_us,"
+         "duration_us\n"
+         "1,0,0,c,kernel.c,Compute,0,0,0,1500,1500,0,1\n"
+         "1,1,1,e,kernel.e,Exchange,0,0,1500,4500,3000,1,2\n"},
+        // Cycles count from the run's first start; tile 4's counter wraps inside its first step.
+        {"wrapped counter", report_case("wrapped counter").report, std::nullopt,
+         untimed + "2,0,0,before,kernel.before,Compute,0,0,0,200,200\n"
+                   "2,1,1,across,kernel.across,Exchange,0,0,200,400,200\n"
+                   "2,2,2,after,kernel.after,Synchronization,0,0,400,600,200\n"
+                   "4,0,0,edge,kernel.edge,Idle,0,0,295,296,1\n"
+                   "4,1,1,small,kernel.small,Compute,0,0,296,301,5\n"},
+        {"selected tiles start the run", report_case("wrapped counter").report, "4",
+         untimed + "4,0,0,edge,kernel.edge,Idle,0,0,0,1,1\n4,1,1,small,kernel.small,Compute,0,0,1,6,5\n"},
+        {"no samples", report_case("empty report").report, std::nullopt,
+         "tile,sample,step_index,operation,kernel,kind,phase,epoch,start_cycle,end_cycle,cycles,start_us,"
+         "duration_us\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReportViewOptions options;
+        if (c.tiles) {
+            options.tiles = *TileSelection::parse(*c.tiles);
+        }
+        EXPECT_EQ(render_report_csv(c.report, options), c.csv);
+    }
+}
+
+TEST(ReportCsv, KeepsEveryFieldOfASampleExact) {
+    using enum ProfileStepKind;
+    ProfileReport report{.clock_hz = 0,
+                         .tiles = {tile_profile(7, 0, {{Idle, "op\xe2\x80\xae\xff,\"x\"", 9}})}};
+    report.tiles[0].samples[0].step.phase = 3;
+    report.tiles[0].samples[0].step.epoch = 4;
+    report.tiles[0].samples[0].step.local_index = 12;
+    report.tiles[0].samples[0].step.kernel = "k\r\n";
+    const std::string csv = render_report_csv(report);
+    EXPECT_EQ(csv.substr(csv.find('\n') + 1),
+              "7,0,12,\"op\xe2\x80\xae\xff,\"\"x\"\"\",\"k\r\n\",Idle,3,4,0,9,9\n");
+}
+
+// Texts of a report that would move the cursor, recolour a terminal or reorder the line are
+// written as the package summary writes them, in every view meant for people.
+TEST(ReportViews, EscapeControlAndBidirectionalCharactersInText) {
+    using enum ProfileStepKind;
+    const std::string hostile = "op\xe2\x80\xae"
+                                "evil\xc2\x9b[31m\x1b]0;x\x07";
+    const std::string escaped = "op\\u202eevil\\u009b[31m\\x1b]0;x\\x07";
+    ProfileReport report{.clock_hz = 0, .tiles = {tile_profile(0, 0, {{Compute, hostile, 500}})}};
+    report.tiles[0].samples[0].step.kernel = hostile;
+    ProfileReport other = report;
+    other.tiles[0].samples[0].end_cycle = 900;
+    std::ostringstream diff;
+    write_report_diff_text(diff, diff_reports(report, other));
+    const struct {
+        const char* view;
+        std::string text;
+    } views[] = {
+        {"overview", render_report_table(report)},
+        {"by operation",
+         render_report_table(report, {.by = ReportGrouping::Operation, .top = {}, .tiles = {}})},
+        {"by kernel", render_report_table(report, {.by = ReportGrouping::Kernel, .top = {}, .tiles = {}})},
+        {"svg", render_report_svg(report)},
+        {"diff", diff.str()},
+    };
+    for (const auto& view : views) {
+        SCOPED_TRACE(view.view);
+        for (const char* raw : {"\xe2\x80\xae", "\xc2\x9b", "\x1b", "\x07"}) {
+            EXPECT_EQ(view.text.find(raw), std::string::npos) << view.text;
+        }
+        EXPECT_NE(view.text.find(escaped.substr(0, 30)), std::string::npos) << view.text;
+    }
+}
+
+TEST(ReportTable, TopRanksTheOverviewsTilesToo) {
+    const ProfileReport report = testing::generated_report(30, 4, 0);
+    const std::string text =
+        render_report_table(report, {.by = std::nullopt, .top = 5, .tiles = std::nullopt});
+    const auto tiles = section(text, "per tile: cycles and share of each step kind (5 of 30, busiest first)");
+    ASSERT_EQ(tiles.size(), 6u);
+    // Busiest first: each row's cycles are at least the next one's.
+    for (std::size_t row = 2; row < tiles.size(); ++row) {
+        EXPECT_GE(std::stoull(tiles[row - 1][2]), std::stoull(tiles[row][2]));
+    }
+    // Without --top every tile is listed in report order.
+    EXPECT_EQ(section(render_report_table(report), "per tile: cycles and share of each step kind").size(),
+              31u);
+}
+
+TEST(ReportOptions, EachFormatTakesOnlyTheOptionsThatApply) {
+    const ReportViewOptions none{};
+    const ReportViewOptions by{.by = ReportGrouping::Kind, .top = std::nullopt, .tiles = std::nullopt};
+    const ReportViewOptions top{.by = std::nullopt, .top = 3, .tiles = std::nullopt};
+    const ReportViewOptions by_top{.by = ReportGrouping::Tile, .top = 3, .tiles = std::nullopt};
+    const ReportViewOptions tiles{
+        .by = std::nullopt, .top = std::nullopt, .tiles = *TileSelection::parse("5")};
+    const struct {
+        ReportFormat format;
+        const ReportViewOptions& options;
+        std::string refusal; // the start of it; empty when the options apply
+    } cases[] = {
+        {ReportFormat::Table, by_top, ""},
+        {ReportFormat::Table, tiles, ""},
+        {ReportFormat::Csv, none, ""},
+        {ReportFormat::Csv, by_top, ""},
+        {ReportFormat::Csv, top, "--top does not apply to --format csv without --by"},
+        {ReportFormat::JsonForm, tiles, ""},
+        {ReportFormat::JsonForm, by, "--by does not apply to --format json"},
+        {ReportFormat::JsonForm, by_top, "--by does not apply to --format json"},
+        {ReportFormat::JsonForm, top, "--top does not apply to --format json"},
+        {ReportFormat::Svg, by, "--by does not apply to --format svg"},
+        {ReportFormat::Svg, tiles, ""},
+        {ReportFormat::ChromeTrace, top, "--top does not apply to --format chrome-trace"},
+        {ReportFormat::ChromeTrace, tiles, ""},
+    };
+    const ProfileReport report = report_case("one tile").report;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(to_string(c.format)) + " " + c.refusal);
+        const auto refusal = report_options_refusal(c.format, c.options);
+        std::ostringstream out;
+        const auto written = write_report(out, report, c.format, c.options);
+        if (c.refusal.empty()) {
+            EXPECT_FALSE(refusal) << *refusal;
+            EXPECT_TRUE(written) << written.error().what();
+            EXPECT_FALSE(out.str().empty());
+        } else {
+            ASSERT_TRUE(refusal);
+            EXPECT_TRUE(refusal->starts_with(c.refusal)) << *refusal;
+            ASSERT_FALSE(written);
+            EXPECT_EQ(written.error().what(), "Invalid: " + *refusal);
+            EXPECT_EQ(out.str(), "");
+        }
+    }
+    std::ostringstream out;
+    const auto outside =
+        write_report(out, report, ReportFormat::Table,
+                     {.by = std::nullopt, .top = std::nullopt, .tiles = *TileSelection::parse("6-9")});
+    ASSERT_FALSE(outside);
+    EXPECT_EQ(outside.error().what(), std::string("Invalid: no tile of the report is in the selection 6-9"));
+    EXPECT_EQ(out.str(), "");
 }
 
 } // namespace

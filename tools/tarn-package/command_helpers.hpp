@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <tarn_package/records.hpp>
@@ -42,15 +43,16 @@ int fail_output(const std::string& output, const PackageError& error);
 /// Reads the file (or standard input for "-") as a profile report, as `read_package` reads a package.
 [[nodiscard]] Result<ProfileReport> read_report(const std::string& path);
 
+/// A package or a report, whichever a file holds.
+using AnyMessage = std::variant<Application, ProfileReport>;
+
+/// Reads the file (or standard input for "-") as whichever kind of message it holds, reading it
+/// once: a pipe is looked at and read in the one pass, as `read_package` reads it.
+[[nodiscard]] Result<AnyMessage> read_any_message(const std::string& path);
+
 /// The address at which the image of `tile` starts: the lowest segment address of the first tile
 /// with that number. The tile must exist and have segments, as after a successful tile_image.
 [[nodiscard]] std::uint32_t load_base(const Application& app, std::uint32_t tile);
-
-enum class ReportFormat { Table, Json, ChromeTrace, Svg, Csv };
-
-/// Writes the report in `format` into `out` as it is produced; `Csv` needs `view.by`.
-[[nodiscard]] Result<void> write_report(std::ostream& out, const ProfileReport& report, ReportFormat format,
-                                        const ReportViewOptions& view = {});
 
 /// The report in `format`, as text.
 [[nodiscard]] Result<std::string> render_report(const ProfileReport& report, ReportFormat format);

@@ -9,13 +9,36 @@
 #include <cstdio>
 #include <optional>
 
+#include "event_log.hpp"
 #include "printable_text.hpp"
+#include "progress.hpp"
 #include "run_output.hpp"
 #include "sample_package.hpp"
 #include "text_format.hpp"
 #include "tool_io.hpp"
 
 namespace tarn_package::tool {
+
+namespace {
+
+/// For -v: what a report holds, and the run bytes it was decoded from.
+void log_report(std::string_view what, const ProfileReport& report, std::optional<std::size_t> run_bytes) {
+    std::uint64_t samples = 0;
+    for (const auto& tile : report.tiles) {
+        samples += tile.samples.size();
+    }
+    const EventField tiles{"tiles", std::uint64_t{report.tiles.size()}};
+    const EventField counted{"samples", samples};
+    const EventField clock{"clock_hz", report.clock_hz};
+    if (run_bytes) {
+        log_tool_event(EventLevel::Info, what,
+                       {{"run_output_bytes", std::uint64_t{*run_bytes}}, tiles, counted, clock});
+    } else {
+        log_tool_event(EventLevel::Info, what, {tiles, counted, clock});
+    }
+}
+
+} // namespace
 
 int run_example(const std::string& output, bool profiled, const std::string& run_output) {
     const Application app = profiled ? sample::profiled_sample_application() : sample::sample_application();
@@ -30,20 +53,20 @@ int run_example(const std::string& output, bool profiled, const std::string& run
     return exit_success;
 }
 
-int run_validate(const std::vector<std::string>& files) {
+int run_validate(const std::vector<std::string>& files, bool quiet) {
+    // Packages that pass are listed on standard output, refusals go to standard error.
     int status = exit_success;
     auto printed = with_output(std::string(standard_stream), [&](std::ostream& out) -> Result<void> {
         for (const auto& file : files) {
             const auto app = read_package(file);
-            out << detail::printable(file) << ": ";
-            if (app) {
-                out << "ok (" << detail::counted(app->tiles.size(), "tile", "tiles") << ", compiler "
+            if (!app) {
+                out.flush();
+                status = fail(file, app.error());
+            } else if (!quiet) {
+                out << detail::printable(file) << ": ok ("
+                    << detail::counted(app->tiles.size(), "tile", "tiles") << ", compiler "
                     << detail::printable(app->compiler_version) << ")\n";
-            } else {
-                out << describe(app.error()) << "\n";
-                status = exit_refused;
             }
-            out.flush();
         }
         return {};
     });
@@ -53,7 +76,8 @@ int run_validate(const std::vector<std::string>& files) {
     return status;
 }
 
-int run_inspect(const std::string& file, bool json, const std::string& svg, const std::string& output) {
+int run_inspect(const std::string& file, bool json, const std::string& svg, const PackageViewOptions& view,
+                const std::string& output) {
     if ((!svg.empty() && refuse_overwrite({file}, svg)) || refuse_overwrite({file}, output)) {
         return exit_refused;
     }
@@ -61,25 +85,33 @@ int run_inspect(const std::string& file, bool json, const std::string& svg, cons
     if (!app) {
         return fail(file, app.error());
     }
-    const MemoryUse use = memory_use(*app);
+    if (view.tiles && std::ranges::none_of(app->tiles, [&](const TileImage& tile) {
+            return view.tiles->contains(tile.physical_tile);
+        })) {
+        return fail(
+            file, PackageError::invalid("no tile of the package is in the selection " + view.tiles->text()));
+    }
     if (!svg.empty()) {
         if (auto drawn = with_output(svg,
                                      [&](std::ostream& out) {
-                                         write_memory_svg(out, *app, use);
+                                         write_memory_svg(out, *app, view);
                                          return Result<void>{};
                                      });
             !drawn) {
             return fail_output(svg, drawn.error());
         }
     }
-    std::string text;
-    if (json) {
-        text = memory_json(use).dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
-    } else {
-        text = inspect_text(*app);
-        append_memory_text(text, use);
-    }
-    if (auto stored = write_output(output, text); !stored) {
+    const auto stored = with_output(output, [&](std::ostream& out) {
+        if (json) {
+            out << memory_json(memory_use(*app, view), view.top)
+                       .dump(2, ' ', false, Json::error_handler_t::replace)
+                << "\n";
+        } else {
+            write_inspect_text(out, *app, view);
+        }
+        return Result<void>{};
+    });
+    if (!stored) {
         return fail_output(output, stored.error());
     }
     return exit_success;
@@ -107,6 +139,8 @@ int run_pack(const std::string& file, std::optional<JsonData> data, const std::s
     }
     // A file is parsed in place; a stream is parsed as it arrives, so that one that is not JSON
     // fails at its first wrong character instead of being read to its end.
+    Progress progress("pack");
+    progress.phase("reading the JSON");
     auto input = InputFile::open(file);
     if (!input) {
         return fail(file, input.error());
@@ -125,14 +159,17 @@ int run_pack(const std::string& file, std::optional<JsonData> data, const std::s
     if (!document) {
         return fail(file, document.error());
     }
+    progress.phase("building the package");
     const auto app = application_from_json(*document, data);
     if (!app) {
         return fail(file, app.error());
     }
     // Validation comes first, so that a refused package is blamed on its JSON and no output is made.
+    progress.phase("validating the package");
     if (auto valid = app->validate(); !valid) {
         return fail(file, valid.error());
     }
+    progress.phase("writing the package");
     if (auto stored = with_output(output, [&](std::ostream& out) { return app->write(out); }); !stored) {
         return fail_output(output, stored.error());
     }
@@ -180,6 +217,7 @@ int run_profile(const std::string& package, const std::string& run_output, std::
         const bool run_at_fault = report.error().reason == PackageError::Reason::RunOutputTooShort;
         return fail(run_at_fault ? run_output : package, report.error());
     }
+    log_report("profile decoded", *report, run->size());
     if (auto stored = with_output(output, [&](std::ostream& out) { return report->write(out); }); !stored) {
         return fail_output(output, stored.error());
     }
@@ -195,12 +233,7 @@ int run_report(const std::string& file, ReportFormat format, const ReportViewOpt
     if (!report) {
         return fail(file, report.error());
     }
-    if (view.tiles && std::ranges::none_of(report->tiles, [&](const TileProfile& tile) {
-            return view.tiles->contains(tile.physical_tile);
-        })) {
-        return fail(file,
-                    PackageError::invalid("no tile of the report is in the selection " + view.tiles->text()));
-    }
+    log_report("profile report read", *report, std::nullopt);
     // A fault of the report's content names the report; any other, the output.
     std::optional<PackageError> content_fault;
     const auto stored = with_output(output, [&](std::ostream& out) -> Result<void> {

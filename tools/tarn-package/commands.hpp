@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <tarn_package/json.hpp>
+#include <tarn_package/package_views.hpp>
 #include <tarn_package/report_views.hpp>
 
 #include "command_helpers.hpp"
@@ -17,10 +18,13 @@ namespace tarn_package::tool {
 /// Writes the sample package, or its profiled variant, and with `run_output` not empty the
 /// outputs of a profiling run of it.
 int run_example(const std::string& output, bool profiled, const std::string& run_output);
-int run_validate(const std::vector<std::string>& files);
+/// Lists each package that passes on standard output (nothing with `quiet`) and each refusal on
+/// standard error; exit 1 when any is refused.
+int run_validate(const std::vector<std::string>& files, bool quiet);
 /// Prints the summary of a package, or with `json` its memory use as JSON; with `svg` not empty
 /// also draws the memory use of every tile into that file.
-int run_inspect(const std::string& file, bool json, const std::string& svg, const std::string& output);
+int run_inspect(const std::string& file, bool json, const std::string& svg, const PackageViewOptions& view,
+                const std::string& output);
 int run_dump(const std::string& file, JsonData data, const std::string& output);
 int run_pack(const std::string& file, std::optional<JsonData> data, const std::string& output);
 int run_image(const std::string& file, std::uint32_t tile, const std::string& output);

@@ -4,6 +4,7 @@
 #include <tarn_package/json.hpp>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -50,13 +51,26 @@ std::string json_line(const Event& event) {
     return object.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+/// The form of events once `log_events` was called.
+std::optional<LogFormat> logging;
+
+void print(const Event& event, LogFormat format) {
+    const std::string line = format == LogFormat::Json ? json_line(event) : text_line(event);
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
 } // namespace
 
 void log_events(LogFormat format) {
-    set_event_subscriber([format](const Event& event) {
-        const std::string line = format == LogFormat::Json ? json_line(event) : text_line(event);
-        std::fprintf(stderr, "%s\n", line.c_str());
-    });
+    logging = format;
+    set_event_subscriber([format](const Event& event) { print(event, format); });
+}
+
+void log_tool_event(EventLevel level, std::string_view message, std::initializer_list<EventField> fields) {
+    if (logging) {
+        print(Event{.level = level, .target = "tarn-package", .message = message, .fields = fields},
+              *logging);
+    }
 }
 
 } // namespace tarn_package::tool

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "command_helpers.hpp"
+#include "progress.hpp"
 #include "tool_io.hpp"
 
 namespace tarn_package::tool {
@@ -42,7 +43,10 @@ int run_image_all(const std::string& file, const std::string& folder) {
     // manifest comes last, so a manifest always describes files that are complete.
     Json images = Json::array();
     Json skipped = Json::array();
+    Progress progress("image --all");
+    progress.phase("writing tile images");
     for (const TileImage& tile : app->tiles) {
+        progress.count(images.size() + skipped.size(), app->tiles.size(), "tiles");
         const auto image = app->tile_image(tile.physical_tile);
         if (!image) {
             // A valid package may hold a tile without segments; it has no image to write.

@@ -18,9 +18,11 @@
 
 #include "commands.hpp"
 #include "event_log.hpp"
+#include "frequency.hpp"
 #include "image_all.hpp"
 #include "package_diff.hpp"
 #include "printable_text.hpp"
+#include "progress.hpp"
 #include "tool_io.hpp"
 #include <tarn_package/report_views.hpp>
 
@@ -32,7 +34,7 @@ using namespace tarn_package::tool;
 const std::map<std::string, JsonData> data_forms{
     {"base64", JsonData::Base64}, {"hex", JsonData::Hex}, {"omit", JsonData::Omit}};
 const std::map<std::string, ReportFormat> report_formats{{"table", ReportFormat::Table},
-                                                         {"json", ReportFormat::Json},
+                                                         {"json", ReportFormat::JsonForm},
                                                          {"chrome-trace", ReportFormat::ChromeTrace},
                                                          {"svg", ReportFormat::Svg},
                                                          {"csv", ReportFormat::Csv}};
@@ -46,6 +48,7 @@ const std::map<std::string, LogFormat> log_formats{{"text", LogFormat::Text}, {"
 struct Arguments {
     bool verbose = false;
     std::uint64_t max_input = default_max_input;
+    bool quiet = false;
     LogFormat log_format = LogFormat::Text;
     std::string file;
     std::string second_file;
@@ -55,6 +58,8 @@ struct Arguments {
     std::optional<JsonData> pack_data; // none: the form the document declares
     ReportFormat format = ReportFormat::Table;
     ReportViewOptions view;
+    PackageViewOptions package_view;
+    ReportDiffOptions diff_view;
     bool diff_json = false;
     bool inspect_json = false;
     std::string svg;
@@ -121,16 +126,44 @@ CLI::Option* add_choice(CLI::App& command, const std::string& name, T& target,
         .add_option_function<std::string>(
             name, [&target, choices](const std::string& choice) { target = choices.at(choice); }, what)
         ->check(CLI::IsMember(names))
-        ->default_str(default_name);
+        ->default_str(default_name)
+        ->type_name("FORMAT");
 }
 
 CLI::Option* add_output(CLI::App& command, Arguments& args, const std::string& what) {
     return command.add_option("-o,--output", args.output, what + " (\"-\": standard output)")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->type_name("FILE");
 }
 
 CLI::Option* add_input(CLI::App& command, Arguments& args, const std::string& name, const std::string& what) {
-    return command.add_option(name, args.file, what + " (\"-\": standard input)")->required();
+    return command.add_option(name, args.file, what + " (\"-\": standard input)")
+        ->required()
+        ->type_name("FILE");
+}
+
+// --top and --tiles of the views that list tiles.
+void add_tile_options(CLI::App& command, std::optional<std::size_t>& top, std::optional<TileSelection>& tiles,
+                      const std::string& top_what) {
+    command
+        .add_option_function<std::size_t>(
+            "--top", [&top](std::size_t rows) { top = rows; }, top_what)
+        ->check(unsigned_number<std::uint32_t>());
+    command
+        .add_option_function<std::string>(
+            "--tiles",
+            [&tiles](const std::string& list) {
+                auto selection = TileSelection::parse(list);
+                if (!selection) {
+                    // A list is refused as `Invalid`; its message alone is the usage error.
+                    const auto* invalid = std::get_if<PackageError::Invalid>(&selection.error().value);
+                    throw CLI::ValidationError(invalid != nullptr ? invalid->message
+                                                                  : selection.error().what());
+                }
+                tiles = std::move(*selection);
+            },
+            "only these physical tiles, as in 0-63,128")
+        ->type_name("LIST");
 }
 
 void add_check_commands(CLI::App& app, Arguments& args) {
@@ -139,6 +172,7 @@ void add_check_commands(CLI::App& app, Arguments& args) {
     auto* profiled = example->add_flag("--profiled", args.profiled,
                                        "write the sample with a cycle profile output binding");
     example->add_option("--run-output", args.run_output, "also write a profiling run's outputs to this file")
+        ->type_name("FILE")
         ->needs(profiled);
     example->callback([&] {
         if (args.output == "-" && args.run_output == "-") {
@@ -149,16 +183,21 @@ void add_check_commands(CLI::App& app, Arguments& args) {
 
     auto* validate = app.add_subcommand("validate", "Read packages and report whether each is valid");
     validate->add_option("FILE", args.files, "package files (\"-\": standard input)")->required();
-    validate->callback([&] { args.command = [&] { return run_validate(args.files); }; });
+    validate->callback([&] { args.command = [&] { return run_validate(args.files, args.quiet); }; });
 
     auto* inspect = app.add_subcommand("inspect", "Print a readable summary of a package");
     add_input(*inspect, args, "FILE", "package file");
     add_choice(*inspect, "--format", args.inspect_json, {{"text", false}, {"json", true}}, "text",
                "text, or the memory use of every tile as JSON");
-    inspect->add_option("--svg", args.svg, "also draw the memory use of every tile into this SVG file");
+    inspect->add_option("--svg", args.svg, "also draw the memory use of every tile into this SVG file")
+        ->type_name("FILE");
+    add_tile_options(*inspect, args.package_view.top, args.package_view.tiles,
+                     "rows of each section that lists tiles: the first, or the fullest for memory use");
     add_output(*inspect, args, "file to write");
     inspect->callback([&] {
-        args.command = [&] { return run_inspect(args.file, args.inspect_json, args.svg, args.output); };
+        args.command = [&] {
+            return run_inspect(args.file, args.inspect_json, args.svg, args.package_view, args.output);
+        };
     });
 }
 
@@ -203,28 +242,12 @@ void add_view_options(CLI::App& command, ReportViewOptions& view) {
     command
         .add_option_function<std::string>(
             "--by", [&view](const std::string& name) { view.by = report_groupings.at(name); },
-            "show the one table of these groups instead of the overview")
-        ->check(CLI::IsMember({"kind", "operation", "kernel", "tile"}));
-    command
-        .add_option_function<std::size_t>(
-            "--top", [&view](std::size_t rows) { view.top = rows; },
-            "rows of ranked tables, the largest first")
-        ->check(unsigned_number<std::uint32_t>());
-    command
-        .add_option_function<std::string>(
-            "--tiles",
-            [&view](const std::string& list) {
-                auto selection = TileSelection::parse(list);
-                if (!selection) {
-                    // A list is refused as `Invalid`; its message alone is the usage error.
-                    const auto* invalid = std::get_if<PackageError::Invalid>(&selection.error().value);
-                    throw CLI::ValidationError(invalid != nullptr ? invalid->message
-                                                                  : selection.error().what());
-                }
-                view.tiles = std::move(*selection);
-            },
-            "only these physical tiles, as in 0-63,128")
-        ->type_name("LIST");
+            "show the one table of these groups instead of the overview (table), or a row per group "
+            "instead of one per sample (csv)")
+        ->check(CLI::IsMember({"kind", "operation", "kernel", "tile"}))
+        ->type_name("GROUPING");
+    add_tile_options(command, view.top, view.tiles,
+                     "rows of each ranked table, the largest first (table, and csv with --by)");
 }
 
 void add_report_commands(CLI::App& app, Arguments& args) {
@@ -233,9 +256,20 @@ void add_report_commands(CLI::App& app, Arguments& args) {
     add_input(*profile, args, "FILE", "package file");
     profile->add_option("RUN_OUTPUT", args.second_file, "the run's output bytes (\"-\": standard input)")
         ->required();
-    profile->add_option("--clock-hz", args.clock_hz, "clock frequency of the tiles in hertz")
+    profile
+        ->add_option_function<std::string>(
+            "--clock-hz",
+            [&args](const std::string& text) {
+                const auto hertz = parse_frequency(text);
+                if (!hertz) {
+                    throw CLI::ValidationError("--clock-hz", hertz.error());
+                }
+                args.clock_hz = *hertz;
+            },
+            "clock frequency of the tiles: hertz (1500000000, 1.5e9) or with a unit (1.5GHz, 1500MHz, "
+            "1500000kHz); 0 means unknown, and the report's views then show cycles only")
         ->required()
-        ->check(unsigned_number<std::uint64_t>());
+        ->type_name("FREQUENCY");
     add_output(*profile, args, "report file to write");
     profile->callback([&] {
         if (args.file == "-" && args.second_file == "-") {
@@ -250,8 +284,8 @@ void add_report_commands(CLI::App& app, Arguments& args) {
     add_view_options(*report, args.view);
     add_output(*report, args, "file to write");
     report->callback([&] {
-        if (args.format == ReportFormat::Csv && !args.view.by) {
-            throw CLI::ValidationError("--format csv needs --by to name its one table");
+        if (auto refusal = report_options_refusal(args.format, args.view)) {
+            throw CLI::ValidationError(*refusal);
         }
         args.command = [&] { return run_report(args.file, args.format, args.view, args.output); };
     });
@@ -265,12 +299,21 @@ void add_report_commands(CLI::App& app, Arguments& args) {
             "--format", [&](const std::string& form) { args.diff_json = form == "json"; },
             "form of the differences")
         ->check(CLI::IsMember({"text", "json"}))
-        ->default_str("text");
-    diff->callback(
-        [&] { args.command = [&] { return run_diff(args.file, args.second_file, args.diff_json); }; });
+        ->default_str("text")
+        ->type_name("FORMAT");
+    add_tile_options(*diff, args.diff_view.top, args.diff_view.tiles,
+                     "rows of the operations and of the tiles of reports, the largest changes first");
+    diff->add_option_function<double>(
+            "--threshold", [&](double percent) { args.diff_view.threshold = percent; },
+            "for reports: exit 1 only when some change of cycles exceeds this percentage, as a CI gate")
+        ->check(CLI::NonNegativeNumber)
+        ->type_name("PERCENT");
+    diff->callback([&] {
+        args.command = [&] { return run_diff(args.file, args.second_file, args.diff_json, args.diff_view); };
+    });
 
     auto* demo = app.add_subcommand("demo", "Run the whole road on the sample package");
-    demo->add_option("--keep", args.keep, "write the files into this folder and keep them");
+    demo->add_option("--keep", args.keep, "write the files into this folder and keep them")->type_name("DIR");
     demo->callback([&] { args.command = [&] { return run_demo(args.keep); }; });
 }
 
@@ -335,6 +378,8 @@ int run(int argc, char** argv) {
     app.fallthrough();
     Arguments args;
     app.add_flag("-v,--verbose", args.verbose, "print the library's events on standard error");
+    app.add_flag("-q,--quiet", args.quiet,
+                 "print nothing but errors: no list of valid packages, no progress line");
     add_choice(app, "--log-format", args.log_format, log_formats, "text",
                "form of the events printed by --verbose");
     app.add_option("--max-input", args.max_input,
@@ -360,6 +405,7 @@ int run(int argc, char** argv) {
         log_events(args.log_format);
     }
     limit_streamed_input(args.max_input);
+    Progress::enable(!args.quiet);
     const int status = args.command();
     // What the commands printed through the C library must have reached standard output too.
     if (std::fflush(stdout) != 0) {

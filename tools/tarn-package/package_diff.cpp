@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "command_helpers.hpp"
+#include "printable_text.hpp"
 #include "text_format.hpp"
 #include "text_table.hpp"
 #include "tool_io.hpp"
@@ -23,13 +24,24 @@ constexpr int exit_equal = 0;
 constexpr int exit_different = 1;
 constexpr int exit_trouble = 2;
 
-/// A value as the JSON form writes it, for the message of a difference.
+/// Fields that hold addresses, offsets into a memory or register values, shown in hexadecimal as
+/// the package summary shows them.
+bool hexadecimal_field(std::string_view path) {
+    const std::string_view name = path.substr(path.find_last_of('.') + 1);
+    return name == "address" || name == "entry_point" || name == "tile_address" || name == "command_offset" ||
+           name == "offset" ||
+           (name == "value" && path.find("device_config_writes") != std::string_view::npos);
+}
+
+/// A value as the JSON form writes it, for the message of a difference; addresses in hexadecimal.
 template <class T>
-std::string shown(const T& value) {
+std::string shown(const std::string& path, const T& value) {
     if constexpr (DescribedEnum<T>) {
         return std::string(to_string(value));
     } else if constexpr (std::is_same_v<T, std::string>) {
         return Json(value).dump(-1, ' ', false, Json::error_handler_t::replace);
+    } else if constexpr (std::is_integral_v<T>) {
+        return hexadecimal_field(path) ? detail::hex0x(value) : std::to_string(value);
     } else {
         return std::to_string(value);
     }
@@ -55,15 +67,16 @@ class Differ {
             for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
                 const std::string item = path + "[" + std::to_string(i) + "]";
                 if (i >= a.size()) {
-                    out_.push_back({item, "only in B"});
+                    out_.push_back({item, "only in B", Json{{"only_in", "B"}}});
                 } else if (i >= b.size()) {
-                    out_.push_back({item, "only in A"});
+                    out_.push_back({item, "only in A", Json{{"only_in", "A"}}});
                 } else {
                     compare(item, a[i], b[i]);
                 }
             }
         } else {
-            out_.push_back({path, shown(a) + " in A, " + shown(b) + " in B"});
+            out_.push_back({path, shown(path, a) + " in A, " + shown(path, b) + " in B",
+                            Json{{"a", typed(a)}, {"b", typed(b)}}});
         }
     }
 
@@ -87,7 +100,21 @@ class Differ {
             what += (what.empty() ? "" : "; ") + detail::counted(a.size(), "byte") + " in A, " +
                     detail::counted(b.size(), "byte") + " in B";
         }
-        out_.push_back({path, what});
+        Json values{{"a_bytes", a.size()}, {"b_bytes", b.size()}, {"differing_bytes", differing}};
+        if (differing != 0) {
+            values["first_offset"] = first;
+        }
+        out_.push_back({path, what, std::move(values)});
+    }
+
+    /// A value as a JSON value of its own type: a number, a text or an enumerant's name.
+    template <class T>
+    static Json typed(const T& value) {
+        if constexpr (DescribedEnum<T>) {
+            return std::string(to_string(value));
+        } else {
+            return value;
+        }
     }
 
     std::vector<PackageDifference>& out_;
@@ -98,13 +125,16 @@ int print_package_differences(const std::vector<PackageDifference>& differences,
     if (json) {
         Json list = Json::array();
         for (const auto& difference : differences) {
-            list.push_back(Json{{"path", difference.path}, {"difference", difference.what}});
+            Json entry{{"path", difference.path}, {"difference", difference.what}};
+            entry.update(difference.values);
+            list.push_back(std::move(entry));
         }
-        text =
-            Json{{"kind", "package"}, {"equal", differences.empty()}, {"differences", list}}.dump(2) + "\n";
+        text = Json{{"kind", "package"}, {"equal", differences.empty()}, {"differences", list}}.dump(
+                   2, ' ', false, Json::error_handler_t::replace) +
+               "\n";
     } else {
         for (const auto& difference : differences) {
-            text += difference.path + ": " + difference.what + "\n";
+            text += difference.path + ": " + detail::printable(difference.what) + "\n";
         }
     }
     if (auto written = write_output("-", text); !written) {
@@ -114,64 +144,22 @@ int print_package_differences(const std::vector<PackageDifference>& differences,
     return differences.empty() ? exit_equal : exit_different;
 }
 
-std::string ratio_text(std::uint64_t b, std::uint64_t a) {
-    char text[32];
-    std::snprintf(text, sizeof text, "x%.3f", static_cast<double>(b) / static_cast<double>(a));
-    return text;
-}
-
-std::string signed_text(std::int64_t value) {
-    return (value > 0 ? "+" : "") + std::to_string(value);
-}
-
-int print_report_changes(const ProfileReport& a, const ProfileReport& b, bool json) {
-    const std::vector<CycleChange> changes = compare_reports(a, b);
-    const bool equal = a == b;
-    std::string text;
-    if (json) {
-        Json list = Json::array();
-        for (const auto& change : changes) {
-            list.push_back(Json{{"group", change.group},
-                                {"name", change.name},
-                                {"a_cycles", change.a},
-                                {"b_cycles", change.b}});
+int print_report_changes(const ProfileReport& a, const ProfileReport& b, bool json,
+                         const ReportDiffOptions& options) {
+    const ReportDiff diff = diff_reports(a, b, options);
+    const auto written = with_output(std::string(standard_stream), [&](std::ostream& out) {
+        if (json) {
+            write_report_diff_json(out, diff, options);
+        } else {
+            write_report_diff_text(out, diff, options);
         }
-        text = Json{{"kind", "report"},
-                    {"equal", equal},
-                    {"a_clock_hz", a.clock_hz},
-                    {"b_clock_hz", b.clock_hz},
-                    {"changes", list}}
-                   .dump(2, ' ', false, Json::error_handler_t::replace) +
-               "\n";
-    } else {
-        if (a.clock_hz != b.clock_hz) {
-            text += "clock_hz: " + std::to_string(a.clock_hz) + " in A, " + std::to_string(b.clock_hz) +
-                    " in B\n";
-        }
-        if (!changes.empty()) {
-            detail::TextTable table;
-            table.column("group");
-            table.column("name");
-            for (const char* header : {"a_cycles", "b_cycles", "change", "ratio"}) {
-                table.column(header, detail::TextTable::Align::Right);
-            }
-            for (const auto& change : changes) {
-                const auto a_cycles = static_cast<std::int64_t>(change.a);
-                const auto b_cycles = static_cast<std::int64_t>(change.b);
-                table.row({change.group, change.name, std::to_string(change.a), std::to_string(change.b),
-                           signed_text(b_cycles - a_cycles),
-                           change.a == 0 ? "-" : ratio_text(change.b, change.a)});
-            }
-            table.render(text);
-        } else if (!equal && a.clock_hz == b.clock_hz) {
-            text += "the reports differ in their steps' fields, not in cycles\n";
-        }
-    }
-    if (auto written = write_output("-", text); !written) {
-        fail("-", written.error());
+        return Result<void>{};
+    });
+    if (!written) {
+        fail_output(std::string(standard_stream), written.error());
         return exit_trouble;
     }
-    return equal ? exit_equal : exit_different;
+    return diff.different ? exit_different : exit_equal;
 }
 
 } // namespace
@@ -182,28 +170,38 @@ std::vector<PackageDifference> package_differences(const Application& a, const A
     return differences;
 }
 
-int run_diff(const std::string& first, const std::string& second, bool json) {
-    // A package reads only as a package (its header is checked); anything else is tried as a report.
-    const auto package_a = read_package(first);
-    const auto package_b = read_package(second);
-    if (package_a && package_b) {
+int run_diff(const std::string& first, const std::string& second, bool json,
+             const ReportDiffOptions& options) {
+    // Each file is read once, so that either may be a pipe.
+    auto a = read_any_message(first);
+    if (!a) {
+        fail(first, a.error());
+        return exit_trouble;
+    }
+    auto b = read_any_message(second);
+    if (!b) {
+        fail(second, b.error());
+        return exit_trouble;
+    }
+    const auto* package_a = std::get_if<Application>(&*a);
+    const auto* package_b = std::get_if<Application>(&*b);
+    if ((package_a == nullptr) != (package_b == nullptr)) {
+        PackageError error = PackageError::invalid(
+            package_a != nullptr ? "not an application package: it is a profile report"
+                                 : "not a profile report: it is an application package");
+        error.reason = PackageError::Reason::WrongMessageKind;
+        fail(package_a != nullptr ? second : first, error);
+        return exit_trouble;
+    }
+    if (package_a != nullptr) {
+        if (options.top || options.tiles || options.threshold) {
+            std::fputs("tarn-package diff: --top, --tiles and --threshold apply to reports, not packages\n",
+                       stderr);
+            return exit_trouble;
+        }
         return print_package_differences(package_differences(*package_a, *package_b), json);
     }
-    if (package_a || package_b) {
-        fail(package_a ? second : first, package_a ? package_b.error() : package_a.error());
-        return exit_trouble;
-    }
-    const auto report_a = read_report(first);
-    if (!report_a) {
-        fail(first, report_a.error());
-        return exit_trouble;
-    }
-    const auto report_b = read_report(second);
-    if (!report_b) {
-        fail(second, report_b.error());
-        return exit_trouble;
-    }
-    return print_report_changes(*report_a, *report_b, json);
+    return print_report_changes(std::get<ProfileReport>(*a), std::get<ProfileReport>(*b), json, options);
 }
 
 } // namespace tarn_package::tool

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include <tarn_package/json.hpp>
 #include <tarn_package/records.hpp>
+#include <tarn_package/report_views.hpp>
 
 namespace tarn_package::tool {
 
@@ -14,12 +16,17 @@ namespace tarn_package::tool {
 struct PackageDifference {
     std::string path;
     std::string what;
+    /// The same as typed JSON members: "a" and "b" for two values, "only_in" for a list item,
+    /// "a_bytes", "b_bytes", "differing_bytes" and "first_offset" for byte strings.
+    Json values = Json::object();
 };
 
 /// Every difference of `a` and `b`, in the order of their records and fields.
 [[nodiscard]] std::vector<PackageDifference> package_differences(const Application& a, const Application& b);
 
-/// The `diff` command: exit 0 when the two files are equal, 1 when they differ, 2 on error.
-int run_diff(const std::string& first, const std::string& second, bool json);
+/// The `diff` command: exit 0 when the two files are equal, 1 when they differ (for reports, by
+/// more than `options.threshold` when given), 2 on error; `options` apply to reports only.
+int run_diff(const std::string& first, const std::string& second, bool json,
+             const ReportDiffOptions& options);
 
 } // namespace tarn_package::tool

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <ostream>
+#include <sstream>
 #include <string_view>
 #include <vector>
 
@@ -42,29 +44,77 @@ TextTable table_of(std::initializer_list<std::string> headers) {
 }
 
 // "Title (n):" and its table, or "Title: none".
-void section(std::string& out, std::string_view title, std::size_t count, const TextTable& table) {
-    out += "\n" + std::string(title);
+void section(std::ostream& out, std::string_view title, std::size_t count, const TextTable& table) {
+    out << "\n" << title;
     if (count == 0) {
-        out += ": none\n";
+        out << ": none\n";
         return;
     }
-    out += " (" + dec(count) + "):\n";
+    out << " (" << count << "):\n";
     table.render(out, "  ");
 }
 
-void header(std::string& out, const Application& app) {
-    out += "Package header:\n";
-    out += "  Schema version:     " + dec(package_schema_version) + "\n";
-    out += "  Target:             " + std::string(package_target) + "\n";
-    out += "  Tile memory:        " + hex0x(tile_memory_base) + ".." +
-           hex0x(std::uint64_t{tile_memory_base} + tile_memory_size) + " (" + dec(tile_memory_size) +
-           " bytes)\n";
-    out += "  Compiler version:   " + printable(app.compiler_version) + "\n";
+/// The tiles of a section that lists them: those selected, `top` rows at most.
+class TileRows {
+  public:
+    explicit TileRows(const PackageViewOptions& options) : options_(options) {}
+
+    /// Whether the tile is selected; counts it.
+    bool selected(std::uint32_t tile) {
+        if (options_.tiles && !options_.tiles->contains(tile)) {
+            return false;
+        }
+        ++selected_;
+        return true;
+    }
+
+    /// Whether a selected tile gets a row; counts the rows.
+    bool shown() {
+        if (options_.top && shown_ >= *options_.top) {
+            return false;
+        }
+        ++shown_;
+        return true;
+    }
+
+    /// "Title (n)" or, when some tiles are left out, "Title (n of m selected|in all)".
+    void section(std::ostream& out, std::string_view title, const TextTable& table) const {
+        if (shown_ == selected_) {
+            tarn_package::section(out, title, shown_, table);
+            return;
+        }
+        out << "\n"
+            << title << " (" << shown_ << " of " << selected_ << (options_.tiles ? " selected" : "")
+            << "):\n";
+        table.render(out, "  ");
+    }
+
+  private:
+    const PackageViewOptions& options_;
+    std::size_t selected_ = 0;
+    std::size_t shown_ = 0;
+};
+
+void header(std::ostream& out, const Application& app, const PackageViewOptions& options) {
+    out << "Package header:\n";
+    out << "  Schema version:     " << package_schema_version << "\n";
+    out << "  Target:             " << package_target << "\n";
+    out << "  Tile memory:        " << hex0x(tile_memory_base) << ".."
+        << hex0x(std::uint64_t{tile_memory_base} + tile_memory_size) << " (" << tile_memory_size
+        << " bytes)\n";
+    out << "  Compiler version:   " << printable(app.compiler_version) << "\n";
+    if (options.tiles) {
+        out << "  Tiles shown:        " << options.tiles->text() << "\n";
+    }
 }
 
-void tiles(std::string& out, const Application& app) {
+void tiles(std::ostream& out, const Application& app, const PackageViewOptions& options) {
     TextTable table = table_of({"Tile", "Entry", "Segments", "Load range", "Initialised"});
+    TileRows rows(options);
     for (const auto& tile : app.tiles) {
+        if (!rows.selected(tile.physical_tile) || !rows.shown()) {
+            continue;
+        }
         std::string range = "-";
         std::uint64_t initialised = 0;
         if (!tile.segments.empty()) {
@@ -80,10 +130,10 @@ void tiles(std::string& out, const Application& app) {
         table.row({dec(tile.physical_tile), hex0x(tile.entry_point), dec(tile.segments.size()), range,
                    dec(initialised)});
     }
-    section(out, "Tiles", app.tiles.size(), table);
+    rows.section(out, "Tiles", table);
 }
 
-void bindings(std::string& out, std::string_view title, const std::vector<Binding>& list) {
+void bindings(std::ostream& out, std::string_view title, const std::vector<Binding>& list) {
     TextTable table = table_of({"Name", "Dtype", "Shape", "Slices", "Extent"});
     for (const auto& binding : list) {
         std::string shape = "[";
@@ -103,13 +153,13 @@ std::string batches(const std::vector<HostSlice>& slices, const std::vector<std:
     return text;
 }
 
-void host_exchange(std::string& out, const HostExchange& host) {
-    out += "\nHost exchange:\n";
-    out += "  Startup mark:       " + dec(host.startup_mark) + "\n";
-    out += "  Command word:       page " + dec(host.command_page) + ", offset " + hex0x(host.command_offset) +
-           "\n";
-    out += "  Attach order:       " + (host.attach_order.empty() ? "none" : number_list(host.attach_order)) +
-           "\n";
+void host_exchange(std::ostream& out, const HostExchange& host) {
+    out << "\nHost exchange:\n";
+    out << "  Startup mark:       " << host.startup_mark << "\n";
+    out << "  Command word:       page " << host.command_page << ", offset " << hex0x(host.command_offset)
+        << "\n";
+    out << "  Attach order:       " << (host.attach_order.empty() ? "none" : number_list(host.attach_order))
+        << "\n";
     TextTable pages = table_of({"Index", "Size"});
     for (const auto& page : host.pages) {
         pages.row({dec(page.index), dec(page.size)});
@@ -124,7 +174,7 @@ void host_exchange(std::string& out, const HostExchange& host) {
     section(out, "Host calls", host.calls.size(), calls);
 }
 
-void entry_points_and_config(std::string& out, const Application& app) {
+void entry_points_and_config(std::ostream& out, const Application& app) {
     TextTable entries = table_of({"Name", "Command", "External syncs"});
     for (const auto& entry : app.entry_points) {
         entries.row({printable(entry.name), dec(entry.command), dec(entry.external_syncs)});
@@ -137,39 +187,54 @@ void entry_points_and_config(std::string& out, const Application& app) {
     section(out, "Device configuration writes", app.device_config_writes.size(), writes);
 }
 
-void profile_and_debug(std::string& out, const Application& app) {
+void profile_and_debug(std::ostream& out, const Application& app, const PackageViewOptions& options) {
     TextTable plans = table_of({"Tile", "Steps"});
+    TileRows plan_rows(options);
     for (const auto& plan : app.profile_tiles) {
-        plans.row({dec(plan.physical_tile), dec(plan.steps.size())});
+        if (plan_rows.selected(plan.physical_tile) && plan_rows.shown()) {
+            plans.row({dec(plan.physical_tile), dec(plan.steps.size())});
+        }
     }
-    section(out, "Profile plans", app.profile_tiles.size(), plans);
+    plan_rows.section(out, "Profile plans", plans);
     TextTable symbols = table_of({"Address", "Name"});
     for (const auto& symbol : app.debug_symbols) {
         symbols.row({hex0x(symbol.address), printable(symbol.name)});
     }
     section(out, "Debug symbols", app.debug_symbols.size(), symbols);
+    // Regions of every tile are always shown; those of one tile follow the selection.
     TextTable regions = table_of({"Tile", "Range", "Size", "Name"});
+    std::size_t region_count = 0;
     for (const auto& region : app.debug_regions) {
+        if (region.physical_tile != any_tile && options.tiles &&
+            !options.tiles->contains(region.physical_tile)) {
+            continue;
+        }
+        ++region_count;
         regions.row({region.physical_tile == any_tile ? "any" : dec(region.physical_tile),
                      hex0x(region.address) + ".." + hex0x(std::uint64_t{region.address} + region.size),
                      dec(region.size), printable(region.name)});
     }
-    section(out, "Debug regions", app.debug_regions.size(), regions);
+    section(out, "Debug regions", region_count, regions);
 }
 
 } // namespace
 
-std::string inspect_text(const Application& app) {
-    std::string out;
-    header(out, app);
-    tiles(out, app);
+void write_inspect_text(std::ostream& out, const Application& app, const PackageViewOptions& options) {
+    header(out, app, options);
+    tiles(out, app, options);
     bindings(out, "Inputs", app.inputs);
     bindings(out, "Outputs", app.outputs);
     bindings(out, "Weights", app.weights);
     host_exchange(out, app.host_exchange);
     entry_points_and_config(out, app);
-    profile_and_debug(out, app);
-    return out;
+    profile_and_debug(out, app, options);
+    write_memory_text(out, memory_use(app, options), options.top);
+}
+
+std::string inspect_text(const Application& app, const PackageViewOptions& options) {
+    std::ostringstream out;
+    write_inspect_text(out, app, options);
+    return std::move(out).str();
 }
 
 } // namespace tarn_package

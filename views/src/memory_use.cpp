@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 namespace tarn_package {
 namespace {
@@ -35,10 +36,13 @@ Json tile_json(const TileMemory& tile) {
 
 } // namespace
 
-MemoryUse memory_use(const Application& app) {
+MemoryUse memory_use(const Application& app, const PackageViewOptions& options) {
     MemoryUse use;
     use.tiles.reserve(app.tiles.size());
     for (const auto& tile : app.tiles) {
+        if (options.tiles && !options.tiles->contains(tile.physical_tile)) {
+            continue;
+        }
         std::uint64_t used = 0;
         for (const auto& segment : tile.segments) {
             used += segment.memory_size;
@@ -58,30 +62,33 @@ MemoryUse memory_use(const Application& app) {
     return use;
 }
 
-void append_memory_text(std::string& out, const MemoryUse& use) {
-    out += "\nMemory use (" + dec(tile_memory_size) + " bytes per tile, fullest first)";
+void write_memory_text(std::ostream& out, const MemoryUse& use, std::optional<std::size_t> top) {
+    const std::size_t shown = std::min(use.tiles.size(), top.value_or(use.tiles.size()));
+    out << "\nMemory use (" << tile_memory_size << " bytes per tile, fullest first";
     if (use.tiles.empty()) {
-        out += ": none\n";
+        out << "): none\n";
         return;
     }
-    out += ":\n";
+    out << (shown < use.tiles.size() ? ", " + dec(shown) + " of " + dec(use.tiles.size()) : std::string())
+        << "):\n";
     detail::TextTable table;
     using Align = detail::TextTable::Align;
     table.column("Tile", Align::Right);
     table.column("Used", Align::Right);
     table.column("Free", Align::Right);
     table.column("Used %", Align::Right);
-    for (const auto& tile : use.tiles) {
+    for (const auto& tile : std::span(use.tiles).first(shown)) {
         table.row({dec(tile.tile), dec(tile.used), dec(tile.free), share(tile.used)});
     }
     table.render(out, "  ");
-    out += "  " + summary_entry("Minimum", use.minimum) + ", " + summary_entry("median", use.median) + ", " +
-           summary_entry("maximum", use.maximum) + "\n";
+    out << "  " << summary_entry("Minimum", use.minimum) << ", " << summary_entry("median", use.median)
+        << ", " << summary_entry("maximum", use.maximum) << "\n";
 }
 
-Json memory_json(const MemoryUse& use) {
+Json memory_json(const MemoryUse& use, std::optional<std::size_t> top) {
     Json tiles = Json::array();
-    for (const auto& tile : use.tiles) {
+    for (const auto& tile :
+         std::span(use.tiles).first(std::min(use.tiles.size(), top.value_or(use.tiles.size())))) {
         tiles.push_back(tile_json(tile));
     }
     Json summary = Json::object();
@@ -151,23 +158,26 @@ void axis(std::ostream& out, double plot_right) {
     out << "</g>\n";
 }
 
-void tile_labels(std::ostream& out, const Application& app, const Columns& columns) {
+/// The tiles drawn, in package order.
+using DrawnTiles = std::vector<const TileImage*>;
+
+void tile_labels(std::ostream& out, const DrawnTiles& tiles, const Columns& columns) {
     out << "<g class=\"labels\" font-size=\"10\" text-anchor=\"middle\" fill=\"#333\">\n";
-    for (std::size_t i = 0; i < app.tiles.size(); i += columns.label_every) {
+    for (std::size_t i = 0; i < tiles.size(); i += columns.label_every) {
         const double x = plot_left + (static_cast<double>(i) + 0.5) * columns.width;
         out << "<text x=\"" << num(x) << "\" y=\"" << num(plot_top + plot_height + 14) << "\">"
-            << app.tiles[i].physical_tile << "</text>\n";
+            << tiles[i]->physical_tile << "</text>\n";
     }
     out << "<text x=\"" << num(plot_left + columns.plot_width / 2) << "\" y=\""
         << num(plot_top + plot_height + 32) << "\" font-size=\"11\">tile</text>\n</g>\n";
 }
 
-void segment_columns(std::ostream& out, const Application& app, const Columns& columns) {
+void segment_columns(std::ostream& out, const DrawnTiles& tiles, const Columns& columns) {
     out << "<g class=\"free\" fill=\"#f2f2f2\">\n<rect x=\"" << num(plot_left) << "\" y=\"" << num(plot_top)
         << "\" width=\"" << num(columns.plot_width) << "\" height=\"" << num(plot_height) << "\"/>\n</g>\n";
     out << "<g class=\"segments\" fill=\"#4c78a8\">\n";
-    for (std::size_t i = 0; i < app.tiles.size(); ++i) {
-        const auto& tile = app.tiles[i];
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+        const auto& tile = *tiles[i];
         const double x = plot_left + static_cast<double>(i) * columns.width;
         // Thin columns touch, so a gap is left only where the column is wide enough to spare it.
         const double width = columns.width >= 4 ? columns.width - 1 : columns.width;
@@ -194,8 +204,15 @@ void segment_columns(std::ostream& out, const Application& app, const Columns& c
 
 } // namespace
 
-void write_memory_svg(std::ostream& out, const Application& app, const MemoryUse& use) {
-    const Columns columns = columns_for(app.tiles.size());
+void write_memory_svg(std::ostream& out, const Application& app, const PackageViewOptions& options) {
+    const MemoryUse use = memory_use(app, options);
+    DrawnTiles tiles;
+    for (const auto& tile : app.tiles) {
+        if (!options.tiles || options.tiles->contains(tile.physical_tile)) {
+            tiles.push_back(&tile);
+        }
+    }
+    const Columns columns = columns_for(tiles.size());
     const double plot_right = plot_left + std::max(columns.plot_width, 560.0);
     const double width = plot_right + 24;
     const double height = plot_top + plot_height + 44;
@@ -204,7 +221,7 @@ void write_memory_svg(std::ostream& out, const Application& app, const MemoryUse
         << num(height) << "\" font-family=\"sans-serif\">\n";
     out << "<rect class=\"background\" width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n";
     out << "<text x=\"12\" y=\"22\" font-size=\"14\" font-weight=\"bold\">Tile memory use ("
-        << detail::counted(app.tiles.size(), "tile") << ")</text>\n";
+        << detail::counted(tiles.size(), "tile") << ")</text>\n";
     if (use.tiles.empty()) {
         out << "<text x=\"12\" y=\"42\" font-size=\"11\" fill=\"#555\">no tiles</text>\n";
     } else {
@@ -214,8 +231,8 @@ void write_memory_svg(std::ostream& out, const Application& app, const MemoryUse
             << use.maximum.tile << ") of " << tile_memory_size << "</text>\n";
     }
     axis(out, plot_right);
-    segment_columns(out, app, columns);
-    tile_labels(out, app, columns);
+    segment_columns(out, tiles, columns);
+    tile_labels(out, tiles, columns);
     out << "</svg>\n";
 }
 

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "printable_text.hpp"
 #include "text.hpp"
 #include "text_format.hpp"
 #include "timeline.hpp"
@@ -184,7 +185,8 @@ std::string hover_text(const detail::TimelineStep& step, std::uint32_t tile, std
     const ProfileStep& planned = step.sample->step;
     std::string text = "tile " + std::to_string(tile) + ", step " + std::to_string(planned.local_index) +
                        ": " + std::string(detail::kind_name(detail::kind_index(planned.kind))) +
-                       "\noperation: " + planned.operation + "\nkernel: " + planned.kernel + "\n" +
+                       "\noperation: " + detail::printable(planned.operation) +
+                       "\nkernel: " + detail::printable(planned.kernel) + "\n" +
                        std::to_string(step.cycles()) + " cycles";
     if (clock_hz != 0) {
         text += " (" + detail::fixed(detail::cycles_to_us(step.cycles(), clock_hz), 3) + " \u00b5s)";
@@ -326,7 +328,7 @@ void render_names(std::ostream& out, const detail::Timeline& timeline, const Lay
     for (std::size_t row = 0; row < timeline.tiles.size(); ++row) {
         const std::string baseline = num(layout.row_y(row) + layout.row_height / 2 + font * 0.35);
         const auto wide = [&](const detail::TimelineStep& step, double x, double width) {
-            const std::string name = detail::plain_text(step.sample->step.operation);
+            const std::string name = detail::printable(step.sample->step.operation);
             const auto room = static_cast<std::size_t>(std::max((width - 6) / (char_width * font), 0.0));
             const std::string shown = detail::fit_ellipsis(name, room);
             if (shown.empty() || (shown != name && room < min_named_characters)) {

@@ -69,17 +69,6 @@ std::string xml_escape(std::string_view text) {
     return escaped;
 }
 
-std::string plain_text(std::string_view text) {
-    std::string repaired = valid_utf8(text);
-    for (char& byte : repaired) {
-        const auto value = static_cast<unsigned char>(byte);
-        if (value < 0x20 || value == 0x7f) {
-            byte = '?';
-        }
-    }
-    return repaired;
-}
-
 std::string fit(std::string_view text, std::size_t width) {
     if (display_width(text) <= width) {
         return std::string(text);

@@ -12,9 +12,6 @@ namespace tarn_package::detail {
 /// not allow become U+FFFD, and & < > " ' become entity references.
 [[nodiscard]] std::string xml_escape(std::string_view text);
 
-/// `text` for a terminal table: invalid UTF-8 becomes U+FFFD and control characters become '?'.
-[[nodiscard]] std::string plain_text(std::string_view text);
-
 /// Valid UTF-8 `text` cut to at most `width` code points, ending in "..." when it was cut.
 [[nodiscard]] std::string fit(std::string_view text, std::size_t width);
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "printable_text.hpp"
 #include "text.hpp"
 
 namespace tarn_package::detail {
@@ -59,9 +60,9 @@ ViewCell time_cell(std::uint64_t cycles, std::uint64_t clock_hz) {
     return {micros(cycles, clock_hz), plain_number(cycles_to_us(cycles, clock_hz))};
 }
 
+/// A name of the report: escaped and cut for text, exact for data.
 ViewCell name(std::string_view text) {
-    const std::string plain = plain_text(text);
-    return {fit(plain, name_width), plain};
+    return {fit(printable(text), name_width), std::string(text)};
 }
 
 ViewCell word(std::string_view text) {
@@ -185,6 +186,7 @@ ViewTable kind_table(const Timeline& timeline) {
         add_row(kind_name(kind), totals.steps[kind], totals.cycles[kind]);
     }
     add_row("all", totals.all_steps, totals.all_cycles);
+    table.total_rows = 1;
     return table;
 }
 

@@ -32,6 +32,8 @@ struct ViewTable {
     std::string title;
     std::vector<ViewColumn> columns;
     std::vector<std::vector<ViewCell>> rows;
+    /// Rows at the end that sum the others: shown in text, left out of data.
+    std::size_t total_rows = 0;
 };
 
 /// One operation or kernel: its steps over all tiles and its cycles on each tile it ran on.
