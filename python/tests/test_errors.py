@@ -68,7 +68,7 @@ def test_the_rendering_is_the_tools(tool, tmp_path):
     (tmp_path / "cut.package").write_bytes(_truncated_package())
     with pytest.raises(tp.PackageError) as raised:
         tp.Application.read((tmp_path / "cut.package").read_bytes())
-    assert tool("validate", "cut.package") == f"cut.package: {raised.value}\n"
+    assert tool("validate", "cut.package") == f"tarn-package: cut.package: {raised.value}\n"
 
 
 def test_every_kind_has_its_class():

@@ -129,14 +129,14 @@ TEST_F(StreamBoundsTest, StreamsEndAtMaxInput) {
         std::string out;
         std::string err;
     } cases[] = {
-        {"cat claim.bin /dev/zero | \"$1\" --max-input 4M validate -", 1,
-         "-: " + refused + "4194304 bytes)\n", ""},
+        {"cat claim.bin /dev/zero | \"$1\" --max-input 4M validate -", 1, "",
+         "tarn-package: -: " + refused + "4194304 bytes)\n"},
         {"cat claim.bin /dev/zero | \"$1\" dump - --max-input 1M", 1, "",
          "tarn-package: -: " + refused + "1048576 bytes)\n"},
         {"cat s.package | \"$1\" validate --max-input " + size + " -", 0, "-: ok (1 tile, compiler 0.1.0)\n",
          ""},
-        {"cat s.package | \"$1\" validate --max-input " + smaller + " -", 1,
-         "-: " + refused + smaller + " bytes)\n", ""},
+        {"cat s.package | \"$1\" validate --max-input " + smaller + " -", 1, "",
+         "tarn-package: -: " + refused + smaller + " bytes)\n"},
         {"exec \"$1\" validate --max-input 1 s.package", 0, "s.package: ok (1 tile, compiler 0.1.0)\n", ""},
         {"cat s.json | \"$1\" pack - --max-input 1K -o never.package", 1, "",
          "tarn-package: -: " + refused + "1024 bytes)\n"},

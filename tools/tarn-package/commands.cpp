@@ -217,7 +217,10 @@ int run_profile(const std::string& package, const std::string& run_output, std::
         const bool run_at_fault = report.error().reason == PackageError::Reason::RunOutputTooShort;
         return fail(run_at_fault ? run_output : package, report.error());
     }
-    log_report("profile decoded", *report, run->size());
+    // A stream's bytes before the profile binding were dropped as they arrived: only a mapped
+    // run output has a length to report.
+    log_report("profile decoded", *report,
+               run->mapped() ? std::optional<std::size_t>{run->bytes().size()} : std::nullopt);
     if (auto stored = with_output(output, [&](std::ostream& out) { return report->write(out); }); !stored) {
         return fail_output(output, stored.error());
     }
