@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "model/checked.hpp"
+#include "checked.hpp"
 #include "out_of_memory.hpp"
 
 namespace tarn_package {

@@ -5,12 +5,12 @@
 #include <istream>
 
 #include "application.capnp.h"
+#include "checked.hpp"
 #include "encoding/capnp_errors.hpp"
 #include "encoding/field_conversion.hpp"
 #include "encoding/message_io.hpp"
 #include "encoding/record_builder.hpp"
 #include "encoding/step_conversion.hpp"
-#include "model/checked.hpp"
 #include "model/event_emit.hpp"
 
 // Each record takes its fields that can fail in a fixed order, and lists go element by element,

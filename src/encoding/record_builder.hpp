@@ -12,7 +12,7 @@
 
 #include <tarn_package/error.hpp>
 
-#include "model/checked.hpp"
+#include "checked.hpp"
 
 namespace tarn_package::detail {
 
