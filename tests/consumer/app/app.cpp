@@ -1,5 +1,6 @@
-// A program that uses the installed library, its JSON form and its views, as a client project
-// would: the road of a one-tile package with a cycle profile, end to end.
+// A program that uses the installed library, its JSON form, its views and its ELF files, as a
+// client project would: the road of a one-tile package with a cycle profile, end to end.
+#include <tarn_package/elf.hpp>
 #include <tarn_package/json.hpp>
 #include <tarn_package/report_views.hpp>
 #include <tarn_package/tarn_package.hpp>
@@ -34,6 +35,12 @@ int main() {
     const auto from_json = application_from_json(application_to_json(*read));
     if (!from_json || *from_json != app) {
         std::fprintf(stderr, "consumer: the JSON form does not read back\n");
+        return 1;
+    }
+    const auto elf = tile_elf(*read, 0);
+    const auto from_elf = elf ? tile_from_elf(*elf, "tile-0.elf") : std::unexpected(elf.error());
+    if (!from_elf || from_elf->segments != app.tiles[0].segments) {
+        std::fprintf(stderr, "consumer: the tile does not read back from ELF\n");
         return 1;
     }
     const std::vector<std::uint8_t> run = {100, 0, 0, 0, 44, 1, 0, 0};
