@@ -23,6 +23,7 @@
 #include <tarn_package/tarn_package.hpp>
 #include <tarn_package/validation.hpp>
 
+#include "elf_binding.hpp"
 #include "logging_bridge.hpp"
 #include "package_errors.hpp"
 #include "python_io.hpp"
@@ -282,5 +283,6 @@ PYBIND11_MODULE(_tarn_package, m) {
     m.def("time_native_read", &tp::time_native_read, py::arg("data"), py::arg("repeat"));
     tp::bind_operations(m);
     tp::bind_json_and_views(m);
+    tp::bind_elf(m);
     tp::bind_constants(m);
 }

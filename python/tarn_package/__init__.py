@@ -25,7 +25,7 @@ drop them.
 from __future__ import annotations
 
 import logging
-from typing import Any, BinaryIO, Optional
+from typing import Any, BinaryIO, Iterable, Optional
 
 from . import _tarn_package
 from ._errors import (
@@ -127,6 +127,34 @@ class _ProfileReportOperations:
         return _tarn_package.report_svg(self)
 
 
+class _TileImageOperations:
+    __slots__ = ()
+
+    def to_elf(
+        self, *, debug_symbols: Iterable[DebugSymbol] = (), debug_regions: Iterable[DebugRegion] = ()
+    ) -> bytes:
+        """The tile as a 32-bit little-endian ELF executable: one PT_LOAD per segment in order
+        (address, memory size, data and all 32 flag bits unchanged), e_entry the entry point, and
+        a symbol table with `debug_symbols`, the `debug_regions` of this tile or of no particular
+        tile, and the tile's command and diagnostic addresses."""
+        return _tarn_package.tile_to_elf(self, list(debug_symbols), list(debug_regions))
+
+    @classmethod
+    def from_elf(
+        cls, source: Any, *, physical_tile: int, command_address: int, diagnostic_address: int
+    ) -> TileImage:
+        """The tile whose entry point and segments come from an ELF executable (32- or 64-bit,
+        either byte order): one segment per PT_LOAD in program-header order. `source` is bytes,
+        bytearray, memoryview or a binary file, read to its end. A file that is not such an ELF
+        executable raises InvalidError naming the file (its `name`, else "<bytes>") and the
+        program header at fault."""
+        name = "<bytes>"
+        if not isinstance(source, (bytes, bytearray, memoryview)) and hasattr(source, "read"):
+            name = str(getattr(source, "name", "<file>"))
+            source = source.read()
+        return _tarn_package.tile_from_elf(source, name, physical_tile, command_address, diagnostic_address)
+
+
 def binding_size(binding: Binding) -> int:
     """The extent of a binding's byte image: the largest file_offset + size over its slices."""
     return _tarn_package.binding_size(binding)
@@ -164,7 +192,12 @@ _DOCS = {
 }
 
 _classes, _enums = _build_records(
-    _DOCS, {"Application": _ApplicationOperations, "ProfileReport": _ProfileReportOperations}
+    _DOCS,
+    {
+        "Application": _ApplicationOperations,
+        "ProfileReport": _ProfileReportOperations,
+        "TileImage": _TileImageOperations,
+    },
 )
 globals().update(_classes)
 globals().update(_enums)
