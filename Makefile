@@ -111,7 +111,10 @@ fuzz-coverage: deps
 	build/fuzz-coverage/fuzz/tarn_package_fuzz_seeds build/fuzz-coverage/seeds
 	$(foreach target,$(FUZZ_TARGETS),$(call fuzz_coverage_of,$(target)))
 
-demo: build
+# Builds only the tool that the demo runs, not the tests.
+demo: deps
+	cmake --preset dev
+	cmake --build --preset dev --target tarn-package -j $(JOBS)
 	build/dev/tools/tarn-package/tarn-package demo
 
 # The manual page and bash completion, built and checked (they are built by `build` too when

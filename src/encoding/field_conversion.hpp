@@ -18,6 +18,7 @@
 #include <kj/debug.h>
 #include <utf8.h>
 
+#include <tarn_package/fields.hpp>
 #include <tarn_package/records.hpp>
 
 namespace tarn_package::detail {
@@ -86,18 +87,14 @@ inline void write_numbers(capnp::List<std::uint32_t>::Builder list,
     }
 }
 
-[[nodiscard]] inline Result<ProfileStepKind> step_kind_from(std::uint16_t number) {
-    if (number > static_cast<std::uint16_t>(ProfileStepKind::Idle)) {
-        return std::unexpected(PackageError::SchemaEnum{number});
+/// The enumerant whose number is `number`, or `SchemaEnum` for a number the field tables do not
+/// list.
+template <DescribedEnum Enum>
+[[nodiscard]] Result<Enum> enumerant_from(std::uint16_t number) {
+    if (const auto value = enumerant_numbered<Enum>(number)) {
+        return *value;
     }
-    return static_cast<ProfileStepKind>(number);
-}
-
-[[nodiscard]] inline Result<ProfileExchangeActivityKind> activity_kind_from(std::uint16_t number) {
-    if (number > static_cast<std::uint16_t>(ProfileExchangeActivityKind::PartnerBusy)) {
-        return std::unexpected(PackageError::SchemaEnum{number});
-    }
-    return static_cast<ProfileExchangeActivityKind>(number);
+    return std::unexpected(PackageError::SchemaEnum{number});
 }
 
 /// The message enumerant of a record enumerant: both carry the same numbers.

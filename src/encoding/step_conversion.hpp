@@ -49,7 +49,7 @@ template <class ActivityReader>
 [[nodiscard]] Result<void> read_activity(ActivityReader input, ProfileExchangeActivity& activity) {
     activity.start_cycle = input.getStartCycle();
     activity.end_cycle = input.getEndCycle();
-    auto kind = activity_kind_from(static_cast<std::uint16_t>(input.getKind()));
+    auto kind = enumerant_from<ProfileExchangeActivityKind>(static_cast<std::uint16_t>(input.getKind()));
     if (!kind) {
         return std::unexpected(std::move(kind.error()));
     }
@@ -67,7 +67,7 @@ template <class StepReader>
     if (auto operation = build.text(step.operation, input.getOperation()); !operation) {
         return operation;
     }
-    auto kind = step_kind_from(static_cast<std::uint16_t>(input.getKind()));
+    auto kind = enumerant_from<ProfileStepKind>(static_cast<std::uint16_t>(input.getKind()));
     if (!kind) {
         return std::unexpected(std::move(kind.error()));
     }

@@ -14,10 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::unexpected<PackageError> io_failure(std::string what, const std::error_code& code) {
-    return std::unexpected(PackageError(PackageError::Io{code, std::move(what)}));
-}
-
 /// The folder the demo writes into: `keep`, created if needed, or a new temporary folder that is
 /// removed when the demo ends.
 class WorkFolder {

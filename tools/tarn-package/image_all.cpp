@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "commands.hpp"
+#include "command_helpers.hpp"
 #include "tool_io.hpp"
 
 namespace tarn_package::tool {
@@ -19,7 +19,7 @@ int run_image_all(const std::string& file, const std::string& folder) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) {
-        return fail(folder, PackageError(PackageError::Io{error, "cannot create"}));
+        return fail(folder, io_failure("cannot create", error).error());
     }
     // Each image is written whole before the next is built, so only one is in memory; the
     // manifest comes last, so a manifest always describes files that are complete.

@@ -57,6 +57,7 @@ struct Arguments {
     std::uint32_t tile = 0;
     std::uint64_t clock_hz = 0;
     std::string keep;
+    std::string image_folder;
     bool profiled = false;
     std::string run_output;
     std::function<int()> command;
@@ -155,18 +156,19 @@ void add_conversion_commands(CLI::App& app, Arguments& args) {
     add_input(*image, args, "FILE", "package file");
     auto* tile = image->add_option("--tile", args.tile, "physical tile number")
                      ->check(unsigned_number<std::uint32_t>());
-    auto* all =
-        image->add_option("--all", args.keep, "write every tile's image and images.json into this folder")
-            ->type_name("DIR")
-            ->excludes(tile);
+    auto* all = image
+                    ->add_option("--all", args.image_folder,
+                                 "write every tile's image and images.json into this folder")
+                    ->type_name("DIR")
+                    ->excludes(tile);
     add_output(*image, args, "image file to write")->excludes(all);
     image->callback([&, tile, all] {
         if (tile->count() + all->count() != 1) {
             throw CLI::ValidationError("--tile or --all is required");
         }
         args.command = [&] {
-            return args.keep.empty() ? run_image(args.file, args.tile, args.output)
-                                     : run_image_all(args.file, args.keep);
+            return args.image_folder.empty() ? run_image(args.file, args.tile, args.output)
+                                             : run_image_all(args.file, args.image_folder);
         };
     });
 }

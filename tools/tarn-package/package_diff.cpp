@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <type_traits>
 
-#include "commands.hpp"
+#include "command_helpers.hpp"
 #include "text_format.hpp"
 #include "text_table.hpp"
 #include "tool_io.hpp"

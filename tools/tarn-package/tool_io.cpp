@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <limits>
 #include <mutex>
 #include <optional>
 #include <streambuf>
@@ -22,14 +21,18 @@
 #include <utility>
 
 namespace tarn_package::tool {
+
+std::unexpected<PackageError> io_failure(std::string what, std::error_code code) {
+    return std::unexpected(PackageError(PackageError::Io{code, std::move(what)}));
+}
+
+std::unexpected<PackageError> io_failure(std::string what, int error_number) {
+    return io_failure(std::move(what), std::error_code(error_number, std::generic_category()));
+}
+
 namespace {
 
 constexpr std::size_t chunk_bytes = std::size_t{1} << 16;
-
-std::unexpected<PackageError> io_failure(std::string what, int error_number) {
-    return std::unexpected(PackageError(
-        PackageError::Io{std::error_code(error_number, std::generic_category()), std::move(what)}));
-}
 
 // A file descriptor closed on destruction; standard input and output are borrowed, not owned.
 class Descriptor {
@@ -459,10 +462,6 @@ Result<std::vector<std::uint8_t>> read_input_prefix(const std::string& path, std
         }
     }
     return bytes;
-}
-
-Result<std::vector<std::uint8_t>> read_input(const std::string& path) {
-    return read_input_prefix(path, std::numeric_limits<std::uint64_t>::max());
 }
 
 Result<void> with_output(const std::string& path, const OutputWriter& write) {

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <tarn_package/error.hpp>
@@ -18,6 +19,12 @@ namespace tarn_package::tool {
 
 /// The name that stands for standard input or standard output.
 inline constexpr std::string_view standard_stream = "-";
+
+/// An `Io` error: what could not be done and the system's reason.
+[[nodiscard]] std::unexpected<PackageError> io_failure(std::string what, std::error_code code);
+
+/// As above, for an `errno` value.
+[[nodiscard]] std::unexpected<PackageError> io_failure(std::string what, int error_number);
 
 /// An input opened to be read only as far as its reader needs. A regular file is mapped: its
 /// bytes are handed out in place, page-aligned, and only the pages a reader touches are loaded.
@@ -50,9 +57,6 @@ class InputFile {
     explicit InputFile(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
-
-/// The whole content of the file `path`, or of standard input for "-". Failures are `Io`.
-[[nodiscard]] Result<std::vector<std::uint8_t>> read_input(const std::string& path);
 
 /// At most the first `limit` bytes of the file `path`, or of standard input for "-"; fewer when it
 /// ends earlier. Failures are `Io`.

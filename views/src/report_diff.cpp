@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <map>
 
-#include "report_tables.hpp"
 #include "text.hpp"
 #include "timeline.hpp"
+#include "view_tables.hpp"
 
 namespace tarn_package {
 namespace {

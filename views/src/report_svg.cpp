@@ -39,9 +39,10 @@ constexpr double min_named_row_height = 12;
 constexpr std::size_t min_named_characters = 4;
 constexpr double char_width = 0.6;
 
-/// Kinds light enough in colour to carry dark text.
+/// Kinds light enough in colour to carry dark text: synchronization's orange and idle's grey.
 bool light_kind(std::size_t kind) {
-    return kind == 2 || kind == 3;
+    return kind == detail::kind_index(ProfileStepKind::Synchronization) ||
+           kind == detail::kind_index(ProfileStepKind::Idle);
 }
 
 /// A coordinate with at most two decimals and no trailing zeros.

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "report_tables.hpp"
 #include "text_format.hpp"
 #include "text_table.hpp"
 #include "timeline.hpp"
+#include "view_tables.hpp"
 
 namespace tarn_package {
 

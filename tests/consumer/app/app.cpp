@@ -2,6 +2,7 @@
 // client project would: the road of a one-tile package with a cycle profile, end to end.
 #include <tarn_package/elf.hpp>
 #include <tarn_package/json.hpp>
+#include <tarn_package/package_views.hpp>
 #include <tarn_package/report_views.hpp>
 #include <tarn_package/tarn_package.hpp>
 
@@ -35,6 +36,11 @@ int main() {
     const auto from_json = application_from_json(application_to_json(*read));
     if (!from_json || *from_json != app) {
         std::fprintf(stderr, "consumer: the JSON form does not read back\n");
+        return 1;
+    }
+    const MemoryUse use = memory_use(*read);
+    if (use.tiles.size() != 1 || use.maximum.used != 8 || inspect_text(*read).empty()) {
+        std::fprintf(stderr, "consumer: the package views are wrong\n");
         return 1;
     }
     const auto elf = tile_elf(*read, 0);

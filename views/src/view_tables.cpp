@@ -1,6 +1,6 @@
 // The tables of a profile report: by step kind, by operation or kernel with their spread over
 // the tiles, by tile, and the longest steps.
-#include "report_tables.hpp"
+#include "view_tables.hpp"
 
 #include <algorithm>
 #include <array>
