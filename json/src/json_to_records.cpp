@@ -18,6 +18,17 @@ struct Refusal {
     std::string message;
 };
 
+/// A failure of the ELF reader that is not `Invalid`, passed on unchanged.
+struct ReaderFailure {
+    PackageError error;
+};
+
+/// How a document is read: the form of its segment data and who reads the ELF files it names.
+struct Reading {
+    JsonData data;
+    const ElfTileReader* read_elf = nullptr;
+};
+
 [[noreturn]] void refuse(const std::string& path, const std::string& what) {
     throw Refusal{(path.empty() ? std::string("document") : path) + ": " + what};
 }
@@ -113,6 +124,43 @@ Enum read_enum(const Json& value, const std::string& path) {
     refuse(path, "expected one of " + expected + ", got \"" + name + "\"");
 }
 
+template <class T>
+void read_value(const Json& value, const std::string& path, const Reading& reading, T& target);
+
+/// A tile object of the ELF form: its three numbers, and the entry point and segments of the
+/// file that `elf` names. Keys of the other form are refused by name rather than as unknown.
+void read_elf_tile(const Json& value, const std::string& path, const Reading& reading, TileImage& tile) {
+    constexpr std::array<std::string_view, 4> keys{"physical_tile", "command_address", "diagnostic_address",
+                                                   "elf"};
+    for (const std::string_view key : {"entry_point", "segments"}) {
+        if (value.contains(key)) {
+            refuse(member_path(path, key),
+                   "a tile with \"elf\" takes its entry point and segments from the file");
+        }
+    }
+    check_object(value, path, keys);
+    const auto number = [&](std::string_view key, std::uint32_t& field) {
+        read_value(member(value, path, key), member_path(path, key), reading, field);
+    };
+    number("physical_tile", tile.physical_tile);
+    number("command_address", tile.command_address);
+    number("diagnostic_address", tile.diagnostic_address);
+    const std::string elf_path = member_path(path, "elf");
+    const std::string& file = read_text(member(value, path, "elf"), elf_path);
+    if (reading.read_elf == nullptr || !*reading.read_elf) {
+        refuse(elf_path, "tiles cannot be read from ELF files here");
+    }
+    auto image = (*reading.read_elf)(file);
+    if (!image) {
+        if (const auto* invalid = std::get_if<PackageError::Invalid>(&image.error().value)) {
+            refuse(elf_path, invalid->message);
+        }
+        throw ReaderFailure{std::move(image.error())};
+    }
+    tile.entry_point = image->entry_point;
+    tile.segments = std::move(image->segments);
+}
+
 std::vector<std::uint8_t> read_bytes(const Json& value, const std::string& path, JsonData data) {
     const std::string& text = read_text(value, path);
     if (data == JsonData::Omit) {
@@ -128,14 +176,20 @@ std::vector<std::uint8_t> read_bytes(const Json& value, const std::string& path,
 /// Reads `value` at `path` into `target`, whatever its type: every record through its field
 /// table, in table order, after its keys were checked.
 template <class T>
-void read_value(const Json& value, const std::string& path, JsonData data, T& target) {
+void read_value(const Json& value, const std::string& path, const Reading& reading, T& target) {
+    if constexpr (std::is_same_v<T, TileImage>) {
+        if (value.is_object() && value.contains("elf")) {
+            read_elf_tile(value, path, reading, target);
+            return;
+        }
+    }
     if constexpr (DescribedRecord<T>) {
         check_object(value, path, field_names<T>());
         for_each_field(target, [&](std::string_view name, auto& field) {
-            read_value(member(value, path, name), member_path(path, name), data, field);
+            read_value(member(value, path, name), member_path(path, name), reading, field);
         });
     } else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) {
-        target = read_bytes(value, path, data);
+        target = read_bytes(value, path, reading.data);
     } else if constexpr (is_list_v<T>) {
         if (!value.is_array()) {
             refuse(path, "expected an array, got " + type_of(value));
@@ -143,7 +197,7 @@ void read_value(const Json& value, const std::string& path, JsonData data, T& ta
         target.clear();
         target.reserve(value.size());
         for (std::size_t i = 0; i < value.size(); ++i) {
-            read_value(value[i], element_path(path, i), data, target.emplace_back());
+            read_value(value[i], element_path(path, i), reading, target.emplace_back());
         }
     } else if constexpr (DescribedEnum<T>) {
         target = read_enum<T>(value, path);
@@ -155,13 +209,15 @@ void read_value(const Json& value, const std::string& path, JsonData data, T& ta
 }
 
 template <DescribedRecord Record>
-Result<Record> convert(const Json& document, JsonData data) {
+Result<Record> convert(const Json& document, const Reading& reading) {
     try {
         Record record;
-        read_value(document, "", data, record);
+        read_value(document, "", reading, record);
         return record;
     } catch (const Refusal& refusal) {
         return std::unexpected(PackageError::invalid(refusal.message));
+    } catch (ReaderFailure& failure) {
+        return std::unexpected(std::move(failure.error));
     } catch (const std::bad_alloc&) {
         return std::unexpected(detail::out_of_memory());
     }
@@ -169,12 +225,13 @@ Result<Record> convert(const Json& document, JsonData data) {
 
 } // namespace
 
-Result<Application> application_from_json(const Json& document, JsonData data) {
-    return convert<Application>(document, data);
+Result<Application> application_from_json(const Json& document, JsonData data,
+                                          const ElfTileReader& read_elf) {
+    return convert<Application>(document, Reading{data, &read_elf});
 }
 
 Result<ProfileReport> profile_report_from_json(const Json& document) {
-    return convert<ProfileReport>(document, JsonData::Base64);
+    return convert<ProfileReport>(document, Reading{JsonData::Base64});
 }
 
 } // namespace tarn_package

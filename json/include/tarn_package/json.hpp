@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <span>
 #include <string>
@@ -33,10 +34,25 @@ enum class JsonData {
 /// The package as a JSON object.
 [[nodiscard]] Json application_to_json(const Application& application, JsonData data = JsonData::Base64);
 
+/// Reads the ELF file that a tile object names in place of its entry point and segments, as in
+/// {"physical_tile": 0, "command_address": 311552, "diagnostic_address": 311808, "elf": "tile-0.elf"}:
+/// given the path as written, returns a tile whose `entry_point` and `segments` are taken (its
+/// other fields come from the object). Where a path leads is the reader's choice; the JSON
+/// library opens no files.
+using ElfTileReader = std::function<Result<TileImage>(const std::string& path)>;
+
 /// The package described by `document`, whose segment data are in the form `data` (Base64 or
-/// Hex; Omit refuses every segment). The package is not validated. Errors are `Invalid`.
+/// Hex; Omit refuses every segment). A tile object holds either `entry_point` and `segments`, or
+/// `elf`, which `read_elf` turns into them; without `read_elf` such a tile is refused. The
+/// package is not validated. Errors are `Invalid`, but for those of `read_elf` that are not
+/// (such as `Io`), which are returned unchanged; its `Invalid` messages get the JSON path in front.
 [[nodiscard]] Result<Application> application_from_json(const Json& document,
-                                                        JsonData data = JsonData::Base64);
+                                                        JsonData data = JsonData::Base64,
+                                                        const ElfTileReader& read_elf = {});
+
+/// The object of a tile whose entry point and segments are in the ELF file at `path`: the form
+/// that `application_from_json` reads with an `ElfTileReader`.
+[[nodiscard]] Json elf_tile_to_json(const TileImage& tile, const std::string& path);
 
 /// The report as a JSON object.
 [[nodiscard]] Json profile_report_to_json(const ProfileReport& report);
