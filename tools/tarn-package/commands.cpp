@@ -11,6 +11,7 @@
 #include <optional>
 #include <variant>
 
+#include "elf_commands.hpp"
 #include "printable_text.hpp"
 #include "sample_package.hpp"
 #include "text_format.hpp"
@@ -133,7 +134,7 @@ int run_pack(const std::string& file, JsonData data, const std::string& output) 
     if (!document) {
         return fail(file, document.error());
     }
-    const auto app = application_from_json(*document, data);
+    const auto app = application_from_json(*document, data, elf_reader_beside(file));
     if (!app) {
         return fail(file, app.error());
     }

@@ -1,6 +1,7 @@
 // image --all: the image of every tile of a package into a folder, with a manifest.
 #include "image_all.hpp"
 
+#include <tarn_package/elf.hpp>
 #include <tarn_package/json.hpp>
 
 #include <filesystem>
@@ -11,7 +12,7 @@
 
 namespace tarn_package::tool {
 
-int run_image_all(const std::string& file, const std::string& folder) {
+int run_image_all(const std::string& file, const std::string& folder, ImageFormat format) {
     const auto app = read_package(file);
     if (!app) {
         return fail(file, app.error());
@@ -32,14 +33,23 @@ int run_image_all(const std::string& file, const std::string& folder) {
             skipped.push_back(Json{{"tile", tile.physical_tile}, {"reason", image.error().what()}});
             continue;
         }
-        const std::string name = "tile-" + std::to_string(tile.physical_tile) + ".bin";
+        Result<std::vector<std::uint8_t>> elf;
+        if (format == ImageFormat::Elf) {
+            elf = tile_elf(*app, tile.physical_tile);
+            if (!elf) {
+                return fail(file, elf.error());
+            }
+        }
+        const auto& bytes = format == ImageFormat::Elf ? *elf : *image;
+        const std::string name =
+            "tile-" + std::to_string(tile.physical_tile) + (format == ImageFormat::Elf ? ".elf" : ".bin");
         const std::string path = (std::filesystem::path(folder) / name).string();
-        if (auto stored = write_output(path, *image); !stored) {
+        if (auto stored = write_output(path, bytes); !stored) {
             return fail(path, stored.error());
         }
         images.push_back(Json{{"tile", tile.physical_tile},
                               {"load_base", load_base(*app, tile.physical_tile)},
-                              {"size", image->size()},
+                              {"size", bytes.size()},
                               {"file", name}});
     }
     const Json manifest{{"package", file}, {"images", images}, {"skipped", skipped}};
