@@ -2,6 +2,7 @@
 // ELF library does the work without the GIL, on C++ copies of the records.
 #include "elf_binding.hpp"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +46,12 @@ py::object tile_from_elf_bytes(py::handle source, const std::string& name, std::
 }
 
 } // namespace
+
+ElfTileReader elf_reader_in(const std::string& folder) {
+    return [folder = std::filesystem::path(folder)](const std::string& path) {
+        return tile_from_elf_file(folder / path);
+    };
+}
 
 void bind_elf(py::module_& m) {
     m.def("tile_to_elf", &tile_to_elf_bytes, py::arg("tile"), py::arg("debug_symbols"),

@@ -215,10 +215,11 @@ void bind_json_and_views(py::module_& m) {
         return json_text_or_raise(
             application_to_json(record_from_python<Application>(app), json_data_form(data)));
     });
-    m.def("application_from_json", [](const std::string& text, const std::string& data) {
-        return result_to_python(
-            value_or_raise(application_from_json(parse_json_or_raise(text), json_data_form(data))));
-    });
+    m.def("application_from_json",
+          [](const std::string& text, const std::string& data, const std::string& folder) {
+              return result_to_python(value_or_raise(application_from_json(
+                  parse_json_or_raise(text), json_data_form(data), elf_reader_in(folder))));
+          });
     m.def("profile_report_to_json", [](py::handle report) {
         return json_text_or_raise(profile_report_to_json(record_from_python<ProfileReport>(report)));
     });

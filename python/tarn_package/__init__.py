@@ -25,6 +25,7 @@ drop them.
 from __future__ import annotations
 
 import logging
+import os
 from typing import Any, BinaryIO, Iterable, Optional
 
 from . import _tarn_package
@@ -88,9 +89,14 @@ class _ApplicationOperations:
         return _tarn_package.application_to_json(self, data)
 
     @classmethod
-    def from_json(cls, text: str, data: str = "base64") -> Application:
-        """The package described by JSON `text` (not validated); segment data in `data` form."""
-        return _tarn_package.application_from_json(text, data)
+    def from_json(
+        cls, text: str, data: str = "base64", *, elf_folder: Optional[str | os.PathLike[str]] = None
+    ) -> Application:
+        """The package described by JSON `text` (not validated); segment data in `data` form.
+        A tile may name an ELF file ("elf") for its entry point and segments; a relative path is
+        taken from `elf_folder`, by default the current folder."""
+        folder = "" if elf_folder is None else os.fspath(elf_folder)
+        return _tarn_package.application_from_json(text, data, folder)
 
 
 class _ProfileReportOperations:

@@ -2,6 +2,7 @@
 
 import enum
 import logging
+import os
 from typing import Any, BinaryIO, ClassVar, Iterable, Optional
 
 TRACE: int
@@ -234,7 +235,7 @@ class Application:
     def profile_report(self, output: Any, clock_hz: int) -> ProfileReport: ...
     def to_json(self, data: str = ...) -> str: ...
     @classmethod
-    def from_json(cls, text: str, data: str = ...) -> Application: ...
+    def from_json(cls, text: str, data: str = ..., *, elf_folder: str | os.PathLike[str] | None = ...) -> Application: ...
 
 class CycleSample:
     __match_args__ = ('step', 'start_cycle', 'end_cycle')

@@ -67,3 +67,18 @@ def test_what_no_elf_file_can_hold_is_refused():
     assert refused.value.message == "segment 0: data of 2 bytes is longer than its memory size 1"
     with pytest.raises(TypeError):
         tp.TileImage.from_elf("text", physical_tile=0, command_address=0, diagnostic_address=0)
+
+
+def test_json_tiles_name_elf_files_beside_a_folder(tmp_path, monkeypatch):
+    app = populated_application()
+    tile = app.tiles[0]
+    (tmp_path / "tile-0.elf").write_bytes(tile.to_elf())
+    text = app.to_json().replace(
+        app.to_json()[app.to_json().index('"tiles"'):app.to_json().index('"inputs"')],
+        '"tiles": [{"physical_tile": 0, "command_address": %d, "diagnostic_address": %d, "elf": "tile-0.elf"}],\n  '
+        % (tile.command_address, tile.diagnostic_address))
+    assert tp.Application.from_json(text, elf_folder=tmp_path) == app
+    monkeypatch.chdir(tmp_path)
+    assert tp.Application.from_json(text) == app
+    with pytest.raises(tp.IoError):
+        tp.Application.from_json(text, elf_folder=tmp_path / "elsewhere")
