@@ -45,6 +45,21 @@ class PackageError {
 
     enum class Kind { Capnp, Io, Utf8, SchemaEnum, Invalid };
 
+    /// The faults that callers must tell apart from others of their kind, named beside the
+    /// fault. The message, the kind and the rendering are the same with or without a reason.
+    enum class Reason : std::uint8_t {
+        Unspecified,
+        /// `Invalid`: a profile report where a package was expected, or a package where a report
+        /// was (see `diagnose_read`).
+        WrongMessageKind,
+        /// `Capnp`: a whole message of the expected kind in the packed framing or without a
+        /// segment table, where the standard stream framing was expected (see `diagnose_read`).
+        OtherFraming,
+        /// `Invalid`: a profile binding that reaches past the end of the run's output, the one
+        /// fault of a profile that lies in the run's bytes rather than in the package.
+        RunOutputTooShort,
+    };
+
     using Value = std::variant<Capnp, Io, Utf8, SchemaEnum, Invalid>;
 
     // Each fault but `Invalid` converts implicitly, so a fallible step can hand it on unchanged;
@@ -60,10 +75,14 @@ class PackageError {
 
     [[nodiscard]] Kind kind() const noexcept;
 
+    /// This error with `why` as its reason.
+    [[nodiscard]] PackageError with_reason(Reason why) &&;
+
     /// One line: the variant's name and the rendering of what it carries.
     [[nodiscard]] std::string what() const;
 
     Value value;
+    Reason reason = Reason::Unspecified;
 };
 
 // kind() is the variant's index: the two orders must agree.

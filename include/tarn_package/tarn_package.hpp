@@ -3,6 +3,7 @@
 // Everything a client of the library needs.
 #include <tarn_package/error.hpp>
 #include <tarn_package/events.hpp>
+#include <tarn_package/message_kind.hpp>
 #include <tarn_package/package_header.hpp>
 #include <tarn_package/profile_decoding.hpp>
 #include <tarn_package/records.hpp>

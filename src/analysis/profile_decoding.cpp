@@ -71,7 +71,8 @@ Result<std::span<const std::uint8_t>> slice_bytes(std::span<const std::uint8_t> 
         return invalid("profile output range overflow");
     }
     if (*end > output.size()) {
-        return invalid("profile binding exceeds runtime output");
+        return std::unexpected(PackageError::invalid("profile binding exceeds runtime output")
+                                   .with_reason(PackageError::Reason::RunOutputTooShort));
     }
     return output.subspan(static_cast<std::size_t>(*start), static_cast<std::size_t>(slice.size));
 }

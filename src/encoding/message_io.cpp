@@ -12,17 +12,13 @@
 
 #include <tarn_package/reader_options.hpp>
 
+#include "encoding/segment_table.hpp"
 #include "little_endian.hpp"
 
 namespace tarn_package::detail {
 namespace {
 
-constexpr std::size_t word_bytes = sizeof(capnp::word);
-
-// The most segments a message may declare, as many as the runtime's own readers accept. A
-// message of this library's writer has a few dozen at most, since each new segment is at least
-// as large as all before it.
-constexpr std::uint64_t max_segments = 512;
+static_assert(word_bytes == sizeof(capnp::word));
 
 // The largest segment the runtime's framing holds, in words.
 constexpr unsigned max_segment_words = (1u << 29) - 1;
@@ -36,31 +32,13 @@ constexpr std::size_t first_stream_chunk_words = 8192;
 
 using Segments = kj::ArrayPtr<const kj::ArrayPtr<const capnp::word>>;
 
-// The segment table opens with the segment count less one, then one 32-bit size in words per
-// segment, padded to whole words.
+// The declared segment count, refused beyond what the runtime's readers accept.
 std::uint64_t segment_count(const std::uint8_t* first_word) {
-    const std::uint64_t count = std::uint64_t{load_le32(first_word)} + 1;
+    const std::uint64_t count = declared_segments(first_word);
     if (count > max_segments) {
         KJ_FAIL_REQUIRE("message has too many segments", count);
     }
     return count;
-}
-
-std::uint64_t table_words(std::uint64_t segments) {
-    return (segments + 2) / 2;
-}
-
-std::uint64_t segment_size(const std::uint8_t* table, std::uint64_t index) {
-    return load_le32(table + 4 + 4 * index);
-}
-
-// Cannot overflow: at most 512 sizes below 2^32 each.
-std::uint64_t segment_words(const std::uint8_t* table, std::uint64_t segments) {
-    std::uint64_t words = 0;
-    for (std::uint64_t i = 0; i < segments; ++i) {
-        words += segment_size(table, i);
-    }
-    return words;
 }
 
 /// The segment table of `segments` in the stream framing.

@@ -2,6 +2,7 @@
 
 #include <ostream>
 #include <type_traits>
+#include <utility>
 
 namespace tarn_package {
 namespace {
@@ -21,6 +22,11 @@ std::string one_line(std::string_view text) {
 
 PackageError PackageError::invalid(std::string message) {
     return PackageError(Invalid{std::move(message)});
+}
+
+PackageError PackageError::with_reason(Reason why) && {
+    reason = why;
+    return std::move(*this);
 }
 
 PackageError::Kind PackageError::kind() const noexcept {

@@ -467,6 +467,9 @@ TEST(ProfileReport, Refuses) {
         const auto report = c.run.app.profile_report(c.run.output, 1);
         ASSERT_FALSE(report);
         EXPECT_EQ(message_of(report.error()), c.message);
+        // The one fault that lies in the run's bytes is named as such, and only it.
+        EXPECT_EQ(report.error().reason == PackageError::Reason::RunOutputTooShort,
+                  c.message == "profile binding exceeds runtime output");
     }
 }
 

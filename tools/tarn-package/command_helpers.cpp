@@ -10,62 +10,34 @@
 #include <sstream>
 #include <variant>
 
-#include "message_kind.hpp"
 #include "printable_text.hpp"
 #include "tool_io.hpp"
 
 namespace tarn_package::tool {
 namespace {
 
-constexpr std::string_view not_a_package = "not an application package: it is a profile report";
-constexpr std::string_view not_a_report = "not a profile report: it is an application package";
-
-PackageError wrong_kind(MessageKind expected) {
-    return PackageError::invalid(
-        std::string(expected == MessageKind::Application ? not_a_package : not_a_report));
-}
-
-// A framing fault of a message that is whole in another framing says which.
-PackageError explained(PackageError error, std::span<const std::uint8_t> seen, MessageKind kind) {
-    if (error.kind() == PackageError::Kind::Capnp) {
-        if (auto framing = other_framing(seen, kind)) {
-            return PackageError::Capnp{"FAILED", std::move(*framing)};
-        }
-    }
-    return error;
-}
-
-// Reads the file as one message of `kind`: a mapped file in place, after a look at its root
-// that refuses the other kind; a stream through the library's stream reader, looked at after.
-template <class Record>
-Result<Record> read_message_file(const std::string& path, MessageKind kind) {
+// Reads the file as one message of `Record`'s kind: a mapped file in place, refused before it is
+// decoded when it holds the other kind; a stream through the library's stream reader, with what
+// it delivered looked at after. Either way the library explains a message of the other kind or
+// framing.
+template <MessageRecord Record>
+Result<Record> read_message_file(const std::string& path) {
     auto input = InputFile::open(path);
     if (!input) {
         return std::unexpected(input.error());
     }
-    if (input->mapped()) {
-        if (const auto found = framed_message_kind(input->bytes()); found && *found != kind) {
-            return std::unexpected(wrong_kind(kind));
-        }
-    }
-    auto record = input->mapped() ? Record::read(input->bytes()) : Record::read(input->stream());
+    auto record = input->mapped() ? read_diagnosed<Record>(input->bytes()) : Record::read(input->stream());
     if (auto intact = input->intact(); !intact) {
         return std::unexpected(intact.error());
     }
-    if (const auto found = framed_message_kind(input->seen()); found && *found != kind) {
-        return std::unexpected(wrong_kind(kind));
-    }
-    if (!record) {
-        return std::unexpected(explained(std::move(record.error()), input->seen(), kind));
-    }
-    return record;
+    return input->mapped() ? record : diagnose_read(std::move(record), input->seen());
 }
 
 } // namespace
 
 std::string describe(const PackageError& error) {
     if (const auto* invalid = std::get_if<PackageError::Invalid>(&error.value);
-        invalid != nullptr && (invalid->message == not_a_package || invalid->message == not_a_report)) {
+        invalid != nullptr && error.reason == PackageError::Reason::WrongMessageKind) {
         return detail::printable(invalid->message);
     }
     return detail::printable(error.what());
@@ -82,11 +54,11 @@ int fail_output(const std::string& output, const PackageError& error) {
 }
 
 Result<Application> read_package(const std::string& path) {
-    return read_message_file<Application>(path, MessageKind::Application);
+    return read_message_file<Application>(path);
 }
 
 Result<ProfileReport> read_report(const std::string& path) {
-    return read_message_file<ProfileReport>(path, MessageKind::Report);
+    return read_message_file<ProfileReport>(path);
 }
 
 std::uint32_t load_base(const Application& app, std::uint32_t tile) {

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
-#include <variant>
 
 #include "elf_commands.hpp"
 #include "printable_text.hpp"
@@ -19,9 +18,6 @@
 
 namespace tarn_package::tool {
 namespace {
-
-// The one fault of a profile that lies in the run's bytes rather than in the package.
-constexpr std::string_view run_output_too_short = "profile binding exceeds runtime output";
 
 // The bytes of a run that a profile of `app` can use: the outputs back to back, as far as the
 // package's outputs reach; anything after them is not read.
@@ -177,8 +173,7 @@ int run_profile(const std::string& package, const std::string& run_output, std::
     }
     const auto report = app->profile_report(*run, clock_hz);
     if (!report) {
-        const auto* invalid = std::get_if<PackageError::Invalid>(&report.error().value);
-        const bool run_at_fault = invalid != nullptr && invalid->message == run_output_too_short;
+        const bool run_at_fault = report.error().reason == PackageError::Reason::RunOutputTooShort;
         return fail(run_at_fault ? run_output : package, report.error());
     }
     if (auto stored = with_output(output, [&](std::ostream& out) { return report->write(out); }); !stored) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 #include <system_error>
+#include <variant>
 #include <vector>
 
 #include "commands.hpp"
@@ -209,8 +210,10 @@ void add_view_options(CLI::App& command, ReportViewOptions& view) {
             [&view](const std::string& list) {
                 auto selection = TileSelection::parse(list);
                 if (!selection) {
-                    throw CLI::ValidationError(
-                        std::get<PackageError::Invalid>(selection.error().value).message);
+                    // A list is refused as `Invalid`; its message alone is the usage error.
+                    const auto* invalid = std::get_if<PackageError::Invalid>(&selection.error().value);
+                    throw CLI::ValidationError(invalid != nullptr ? invalid->message
+                                                                  : selection.error().what());
                 }
                 view.tiles = std::move(*selection);
             },
