@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 CLANG_FORMAT ?= clang-format-14
 FUZZ_TIME ?= 60
 FUZZ_FLAGS = -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=all
-FUZZ_TARGETS = package report profile tile_image json view
+FUZZ_TARGETS = package report profile tile_image json view elf
 FORMAT_FILES = $(shell git ls-files --cached --others --exclude-standard -- '*.cpp' '*.hpp')
 
 .PHONY: all deps build test sanitize tsan memcheck release bench bench-micro fuzz fuzz-coverage demo docs format \
@@ -85,8 +85,10 @@ COVER_report = src/encoding/(profile_report_codec|message_io|step_conversion).*
 COVER_profile = src/analysis/profile_decoding.cpp
 COVER_tile_image = src/analysis/tile_image.cpp
 COVER_json = json/src/.*
+COVER_elf = elf/src/.*
 # Where the objects of that code were compiled (gcov runs there).
 OBJECTS_json = build/fuzz-coverage/json
+OBJECTS_elf = build/fuzz-coverage/elf
 OBJECTS_library = build/fuzz-coverage
 # One target's replay: fresh counters, the corpus and the seeds, then the summary line.
 define fuzz_coverage_of

@@ -5,7 +5,7 @@ include(CMakePackageConfigHelpers)
 
 set(tarn_package_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/tarn_package)
 set(tarn_package_libraries tarn_package)
-foreach(library tarn_package_json tarn_package_views)
+foreach(library tarn_package_json tarn_package_views tarn_package_elf)
   if(TARGET ${library})
     list(APPEND tarn_package_libraries ${library})
   endif()
@@ -19,7 +19,7 @@ install(TARGETS ${tarn_package_libraries} EXPORT tarn_package_targets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT library)
 install(DIRECTORY include/tarn_package DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT library)
-foreach(library json views)
+foreach(library json views elf)
   if(TARGET tarn_package_${library})
     install(DIRECTORY ${library}/include/tarn_package DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
             COMPONENT library)
@@ -39,6 +39,13 @@ if(TARGET tarn_package_json)
 else()
   set(TARN_PACKAGE_CONFIG_JSON OFF)
 endif()
+if(TARGET tarn_package_elf)
+  set(TARN_PACKAGE_CONFIG_ELF ON)
+  list(GET LIBELF_LINK_LIBRARIES 0 libelf_location)
+  get_filename_component(TARN_PACKAGE_CONFIG_LIBELF_LIBDIR "${libelf_location}" DIRECTORY)
+else()
+  set(TARN_PACKAGE_CONFIG_ELF OFF)
+endif()
 get_target_property(capnp_location CapnProto::capnp IMPORTED_LOCATION)
 get_filename_component(TARN_PACKAGE_CONFIG_CAPNP_LIBDIR "${capnp_location}" DIRECTORY)
 set(TARN_PACKAGE_CONFIG_CAPNP_INCLUDEDIR "${CAPNP_INCLUDE_DIRECTORY}")
@@ -53,7 +60,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tarn_packageConfig.cmake
 
 # pkg-config files, relocatable: the prefix is found from the file's own folder, so an install
 # into any prefix (cmake --install --prefix) works. A static library needs Cap'n Proto's libraries
-# on every link line, a shared one only its headers' flags.
+# (and the ELF library libelf) on every link line, a shared one only their headers' flags.
 if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
   set(pc_prefix "${CMAKE_INSTALL_PREFIX}")
 else()
@@ -69,9 +76,9 @@ foreach(dir LIBDIR INCLUDEDIR)
   endif()
 endforeach()
 if(TARN_PACKAGE_CONFIG_STATIC)
-  set(pc_requires_capnp "Requires")
+  set(pc_requires_runtime "Requires")
 else()
-  set(pc_requires_capnp "Requires.private")
+  set(pc_requires_runtime "Requires.private")
 endif()
 foreach(library ${tarn_package_libraries})
   configure_file(${CMAKE_CURRENT_LIST_DIR}/pkgconfig/${library}.pc.in

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <tarn_package/elf.hpp>
 #include <tarn_package/fields.hpp>
 #include <tarn_package/json.hpp>
 #include <tarn_package/profile_decoding.hpp>
@@ -198,7 +199,8 @@ bool save_dictionary(const fs::path& path) {
 }
 
 // The seeds of one package: its message for the readers and the image target, its message
-// followed by its run output for the profile target, its JSON text, and the report of its run.
+// followed by its run output for the profile target, its JSON text, the ELF file of its first
+// tile, and the report of its run.
 bool save_seeds(const fs::path& root, const std::string& name, const ProfiledPackage& run) {
     std::vector<std::uint8_t> message;
     if (!run.app.write(message)) {
@@ -210,6 +212,10 @@ bool save_seeds(const fs::path& root, const std::string& name, const ProfiledPac
     bool saved = json && save(root / "package" / name, message) &&
                  save(root / "tile_image" / name, message) && save(root / "profile" / name, profiled) &&
                  save(root / "view" / name, profiled) && save_text(root / "json" / name, *json);
+    if (!run.app.tiles.empty()) {
+        const auto elf = tile_elf(run.app, run.app.tiles[0].physical_tile);
+        saved = saved && elf && save(root / "elf" / name, *elf);
+    }
     if (const auto report = run.app.profile_report(run.run_output, 1'500'000'000); report) {
         std::vector<std::uint8_t> bytes;
         saved = saved && report->write(bytes) && save(root / "report" / name, bytes);
@@ -225,7 +231,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path root = argv[1];
-    for (const char* target : {"package", "report", "profile", "tile_image", "json", "view"}) {
+    for (const char* target : {"package", "report", "profile", "tile_image", "json", "view", "elf"}) {
         fs::create_directories(root / target);
     }
     bool saved = save_dictionary(root / "json.dict");

@@ -63,6 +63,13 @@ Json application_to_json(const Application& app, JsonData data) {
     return document;
 }
 
+Json elf_tile_to_json(const TileImage& tile, const std::string& path) {
+    return Json{{"physical_tile", tile.physical_tile},
+                {"command_address", tile.command_address},
+                {"diagnostic_address", tile.diagnostic_address},
+                {"elf", path}};
+}
+
 Json profile_report_to_json(const ProfileReport& report) {
     return to_json(report, JsonData::Base64);
 }

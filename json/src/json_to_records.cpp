@@ -29,6 +29,7 @@ struct Conversion {
     JsonData data = JsonData::Base64;
     const JsonTileReader* tile_reader = nullptr;
     const Json* document = nullptr;
+    const ElfTileReader* read_elf = nullptr;
 };
 
 [[noreturn]] void refuse(const std::string& path, const std::string& what) {
@@ -131,6 +132,43 @@ Enum read_enum(const Json& value, const std::string& path) {
     refuse(path, "expected one of " + expected + ", got \"" + name + "\"");
 }
 
+template <class T>
+void read_value(const Json& value, const std::string& path, const Conversion& conversion, T& target);
+
+/// A tile object of the ELF form: its three numbers, and the entry point and segments of the
+/// file that `elf` names. Keys of the other form are refused by name rather than as unknown.
+void read_elf_tile(const Json& value, const std::string& path, const Conversion& conversion, TileImage& tile) {
+    constexpr std::array<std::string_view, 4> keys{"physical_tile", "command_address", "diagnostic_address",
+                                                   "elf"};
+    for (const std::string_view key : {"entry_point", "segments"}) {
+        if (value.contains(key)) {
+            refuse(member_path(path, key),
+                   "a tile with \"elf\" takes its entry point and segments from the file");
+        }
+    }
+    check_object(value, path, keys, conversion);
+    const auto number = [&](std::string_view key, std::uint32_t& field) {
+        read_value(member(value, path, key), member_path(path, key), conversion, field);
+    };
+    number("physical_tile", tile.physical_tile);
+    number("command_address", tile.command_address);
+    number("diagnostic_address", tile.diagnostic_address);
+    const std::string elf_path = member_path(path, "elf");
+    const std::string& file = read_text(member(value, path, "elf"), elf_path);
+    if (conversion.read_elf == nullptr || !*conversion.read_elf) {
+        refuse(elf_path, "tiles cannot be read from ELF files here");
+    }
+    auto image = (*conversion.read_elf)(file);
+    if (!image) {
+        if (const auto* invalid = std::get_if<PackageError::Invalid>(&image.error().value)) {
+            refuse(elf_path, invalid->message);
+        }
+        throw ReaderFailure{std::move(image.error())};
+    }
+    tile.entry_point = image->entry_point;
+    tile.segments = std::move(image->segments);
+}
+
 std::vector<std::uint8_t> read_bytes(const Json& value, const std::string& path, JsonData data) {
     const std::string& text = read_text(value, path);
     auto bytes = data == JsonData::Base64 ? base64_decode(text) : hex_decode(text);
@@ -161,6 +199,10 @@ bool read_tile(const Json& value, const std::string& path, const Conversion& con
 template <class T>
 void read_value(const Json& value, const std::string& path, const Conversion& conversion, T& target) {
     if constexpr (std::is_same_v<T, TileImage>) {
+        if (value.is_object() && value.contains("elf")) {
+            read_elf_tile(value, path, conversion, target);
+            return;
+        }
         if (read_tile(value, path, conversion, target)) {
             return;
         }
@@ -213,10 +255,10 @@ JsonData data_form(const Json& document, std::optional<JsonData> asked) {
 
 template <DescribedRecord Record>
 Result<Record> convert(const Json& document, std::optional<JsonData> data,
-                       const JsonTileReader* tile_reader) {
+                       const JsonTileReader* tile_reader, const ElfTileReader* read_elf = nullptr) {
     try {
         // Only a package's document names the form of its segment data.
-        Conversion conversion{.data = data.value_or(JsonData::Base64), .tile_reader = tile_reader};
+        Conversion conversion{.data = data.value_or(JsonData::Base64), .tile_reader = tile_reader, .read_elf = read_elf};
         if constexpr (std::is_same_v<Record, Application>) {
             conversion.data = data_form(document, data);
             conversion.document = &document;
@@ -241,6 +283,11 @@ Result<Application> application_from_json(const Json& document, const JsonReadOp
 
 Result<Application> application_from_json(const Json& document, std::optional<JsonData> data) {
     return convert<Application>(document, data, nullptr);
+}
+
+Result<Application> application_from_json(const Json& document, std::optional<JsonData> data,
+                                          const ElfTileReader& read_elf) {
+    return convert<Application>(document, data, nullptr, &read_elf);
 }
 
 Result<ProfileReport> profile_report_from_json(const Json& document) {

@@ -23,6 +23,7 @@
 #include <tarn_package/tarn_package.hpp>
 #include <tarn_package/validation.hpp>
 
+#include "elf_binding.hpp"
 #include "logging_bridge.hpp"
 #include "package_errors.hpp"
 #include "package_view.hpp"
@@ -333,11 +334,13 @@ void bind_json_and_views(py::module_& m) {
         const auto value = record_from_python<Application>(app);
         return without_gil([&] { return json_text(application_to_json(value, form)); });
     });
-    m.def("application_from_json", [](const std::string& text, const std::optional<std::string>& data) {
+    m.def("application_from_json", [](const std::string& text, const std::optional<std::string>& data,
+                                      const std::string& folder) {
         const auto form = data ? std::optional(json_data_form(*data)) : std::nullopt;
+        const auto read_elf = elf_reader_in(folder);
         return result_to_python(without_gil([&]() -> Result<Application> {
             const auto document = parse_json(text);
-            return document ? application_from_json(*document, form) : std::unexpected(document.error());
+            return document ? application_from_json(*document, form, read_elf) : std::unexpected(document.error());
         }));
     });
     m.def("profile_report_to_json", [](py::handle report) {
@@ -435,6 +438,7 @@ PYBIND11_MODULE(_tarn_package, m) {
     m.def("time_native_copy_write", &tp::time_native_copy_write, py::arg("data"), py::arg("repeat"));
     tp::bind_operations(m);
     tp::bind_json_and_views(m);
+    tp::bind_elf(m);
     tp::bind_constants(m);
     tp::bind_package_view(m);
 }

@@ -26,6 +26,8 @@ from __future__ import annotations
 
 import logging as _logging
 from typing import Any as _Any
+import os as _os
+from typing import Iterable as _Iterable
 
 from . import _tarn_package
 from ._errors import (
@@ -110,13 +112,18 @@ class _ApplicationOperations:
         return _tarn_package.application_to_json(self, data)
 
     @classmethod
-    def from_json(cls, text: str, data: str | None = None) -> Application:
+    def from_json(
+        cls, text: str, data: str | None = None, *, elf_folder: str | _os.PathLike[str] | None = None
+    ) -> Application:
         """The package described by JSON `text` (not validated), its segment data in the form the
-        text declares (base64 if it declares none); a `data` form given must be that one."""
+        text declares (base64 if it declares none); a `data` form given must be that one. A tile
+        may name an ELF file ("elf") for its entry point and segments; a relative path is taken
+        from `elf_folder`, by default the current folder."""
         _check_str("text", text)
         if data is not None:
             _check_str("data", data)
-        return _tarn_package.application_from_json(text, data)
+        folder = "" if elf_folder is None else _os.fspath(elf_folder)
+        return _tarn_package.application_from_json(text, data, folder)
 
 
 class _ProfileReportOperations:
@@ -198,6 +205,34 @@ def _sample_count(report: _Any) -> int:
     return sum(len(tile.samples) for tile in report.tiles)
 
 
+class _TileImageOperations:
+    __slots__ = ()
+
+    def to_elf(
+        self, *, debug_symbols: _Iterable[DebugSymbol] = (), debug_regions: _Iterable[DebugRegion] = ()
+    ) -> bytes:
+        """The tile as a 32-bit little-endian ELF executable: one PT_LOAD per segment in order
+        (address, memory size, data and all 32 flag bits unchanged), e_entry the entry point, and
+        a symbol table with `debug_symbols`, the `debug_regions` of this tile or of no particular
+        tile, and the tile's command and diagnostic addresses."""
+        return _tarn_package.tile_to_elf(self, list(debug_symbols), list(debug_regions))
+
+    @classmethod
+    def from_elf(
+        cls, source: _Any, *, physical_tile: int, command_address: int, diagnostic_address: int
+    ) -> TileImage:
+        """The tile whose entry point and segments come from an ELF executable (32- or 64-bit,
+        either byte order): one segment per PT_LOAD in program-header order. `source` is bytes,
+        bytearray, memoryview or a binary file, read to its end. A file that is not such an ELF
+        executable raises InvalidError naming the file (its `name`, else "<bytes>") and the
+        program header at fault."""
+        name = "<bytes>"
+        if not isinstance(source, (bytes, bytearray, memoryview)) and hasattr(source, "read"):
+            name = str(getattr(source, "name", "<file>"))
+            source = source.read()
+        return _tarn_package.tile_from_elf(source, name, physical_tile, command_address, diagnostic_address)
+
+
 def binding_size(binding: Binding) -> int:
     """The extent of a binding's byte image: the largest file_offset + size over its slices."""
     return _tarn_package.binding_size(binding)
@@ -209,7 +244,13 @@ def validate_host_batch_ends(call: HostCall, direction: str, ends: list[int], sl
     _tarn_package.validate_host_batch_ends(call, direction, ends, slice_count)
 
 
-_classes, _enums = _build_records({"Application": _ApplicationOperations, "ProfileReport": _ProfileReportOperations})
+_classes, _enums = _build_records(
+    {
+        "Application": _ApplicationOperations,
+        "ProfileReport": _ProfileReportOperations,
+        "TileImage": _TileImageOperations,
+    }
+)
 globals().update(_classes)
 globals().update(_enums)
 

@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "analysis/cycle_slice.hpp"
+#include "checked.hpp"
 #include "little_endian.hpp"
-#include "model/checked.hpp"
 #include "out_of_memory.hpp"
 
 namespace tarn_package {

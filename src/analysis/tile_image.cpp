@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "model/checked.hpp"
+#include "checked.hpp"
 #include "model/event_emit.hpp"
 #include "out_of_memory.hpp"
 

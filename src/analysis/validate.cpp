@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "analysis/package_rules.hpp"
-#include "model/checked.hpp"
+#include "checked.hpp"
 #include "model/seeded_hash.hpp"
 #include "out_of_memory.hpp"
 

@@ -12,8 +12,8 @@
 #include "encoding/package_parse.hpp"
 #include "encoding/record_builder.hpp"
 #include "encoding/step_conversion.hpp"
+#include "checked.hpp"
 #include "encoding/wire_reader.hpp"
-#include "model/checked.hpp"
 #include "model/event_emit.hpp"
 
 // Each record takes its fields that can fail in a fixed order, and lists go element by element,

@@ -8,7 +8,7 @@
 #include <new>
 #include <utility>
 
-#include "model/checked.hpp"
+#include "checked.hpp"
 
 namespace tarn_package::detail {
 namespace {

@@ -6,13 +6,13 @@
 
 #include <capnp/message.h>
 
+#include "checked.hpp"
 #include "encoding/capnp_errors.hpp"
 #include "encoding/field_conversion.hpp"
 #include "encoding/message_io.hpp"
 #include "encoding/record_builder.hpp"
 #include "encoding/step_conversion.hpp"
 #include "encoding/text_check.hpp"
-#include "model/checked.hpp"
 #include "profile.capnp.h"
 
 // A report is stored as a message of its own; neither direction logs or validates content.

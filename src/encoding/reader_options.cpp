@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "model/checked.hpp"
+#include "checked.hpp"
 
 namespace tarn_package {
 

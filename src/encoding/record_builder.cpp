@@ -8,8 +8,8 @@
 
 #include <tarn_package/reader_options.hpp>
 
+#include "checked.hpp"
 #include "encoding/field_conversion.hpp"
-#include "model/checked.hpp"
 
 namespace tarn_package::detail {
 namespace {

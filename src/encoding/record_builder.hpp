@@ -15,8 +15,8 @@
 
 #include <tarn_package/error.hpp>
 
+#include "checked.hpp"
 #include "encoding/wire_reader.hpp"
-#include "model/checked.hpp"
 
 namespace tarn_package::detail {
 

@@ -53,7 +53,7 @@ elseif(STEP STREQUAL "pkg-config")
   file(MAKE_DIRECTORY ${WORK_DIR})
   # The line a user types; pkg-config finds the installed files through PKG_CONFIG_PATH.
   set(line "\"${CXX_COMPILER}\" ${CXX_FLAGS} ${app_dir}/app.cpp -o consumer"
-           " $(pkg-config --cflags --libs tarn_package tarn_package_json tarn_package_views) ${LINKER_FLAGS}")
+           " $(pkg-config --cflags --libs tarn_package tarn_package_json tarn_package_views tarn_package_elf) ${LINKER_FLAGS}")
   string(JOIN "" line ${line})
   run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${PREFIX}/${LIBDIR}/pkgconfig sh -c "${line}"
       WORKING_DIRECTORY ${WORK_DIR})
@@ -66,7 +66,7 @@ elseif(STEP STREQUAL "shared")
       "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_SHARED_LINKER_FLAGS=${LINKER_FLAGS}"
       -DTARN_PACKAGE_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=)
   run(${CMAKE_COMMAND} --build ${WORK_DIR}/build -j 2 --target tarn_package tarn_package_json
-      tarn_package_views)
+      tarn_package_views tarn_package_elf)
   file(REMOVE_RECURSE ${WORK_DIR}/prefix)
   run(${CMAKE_COMMAND} --install ${WORK_DIR}/build --prefix ${WORK_DIR}/prefix --component library)
   client(${WORK_DIR}/client ${WORK_DIR}/prefix -DCONSUMER_LIBRARY_TYPE=SHARED_LIBRARY)

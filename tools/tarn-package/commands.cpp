@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "elf_commands.hpp"
 #include "event_log.hpp"
 #include "printable_text.hpp"
 #include "progress.hpp"
@@ -160,7 +161,7 @@ int run_pack(const std::string& file, std::optional<JsonData> data, const std::s
         return fail(file, document.error());
     }
     progress.phase("building the package");
-    const auto app = application_from_json(*document, data);
+    const auto app = application_from_json(*document, data, elf_reader_beside(file));
     if (!app) {
         return fail(file, app.error());
     }

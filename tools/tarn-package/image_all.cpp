@@ -1,6 +1,7 @@
 // image --all: the image of every tile of a package into a folder, with a manifest.
 #include "image_all.hpp"
 
+#include <tarn_package/elf.hpp>
 #include <tarn_package/json.hpp>
 
 #include <filesystem>
@@ -13,7 +14,7 @@
 
 namespace tarn_package::tool {
 
-int run_image_all(const std::string& file, const std::string& folder) {
+int run_image_all(const std::string& file, const std::string& folder, ImageFormat format) {
     const auto app = read_package(file);
     if (!app) {
         return fail(file, app.error());
@@ -21,8 +22,8 @@ int run_image_all(const std::string& file, const std::string& folder) {
     const auto path_of = [&](const std::string& name) {
         return (std::filesystem::path(folder) / name).string();
     };
-    const auto tile_file = [](const TileImage& tile) {
-        return "tile-" + std::to_string(tile.physical_tile) + ".bin";
+    const auto tile_file = [format](const TileImage& tile) {
+        return "tile-" + std::to_string(tile.physical_tile) + (format == ImageFormat::Elf ? ".elf" : ".bin");
     };
     // The input must survive: no name written may be it (a link there is replaced, not followed).
     std::vector<std::string> names{"images.json"};
@@ -53,14 +54,22 @@ int run_image_all(const std::string& file, const std::string& folder) {
             skipped.push_back(Json{{"tile", tile.physical_tile}, {"reason", image.error().what()}});
             continue;
         }
+        Result<std::vector<std::uint8_t>> elf;
+        if (format == ImageFormat::Elf) {
+            elf = tile_elf(*app, tile.physical_tile);
+            if (!elf) {
+                return fail(file, elf.error());
+            }
+        }
+        const auto& bytes = format == ImageFormat::Elf ? *elf : *image;
         const std::string name = tile_file(tile);
         const std::string path = path_of(name);
-        if (auto stored = write_output(path, *image, OutputName::Generated); !stored) {
+        if (auto stored = write_output(path, bytes, OutputName::Generated); !stored) {
             return fail(path, stored.error());
         }
         images.push_back(Json{{"tile", tile.physical_tile},
                               {"load_base", load_base(*app, tile.physical_tile)},
-                              {"size", image->size()},
+                              {"size", bytes.size()},
                               {"file", name}});
     }
     const Json manifest{{"package", file}, {"images", images}, {"skipped", skipped}};

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "elf_commands.hpp"
 #include "event_log.hpp"
 #include "frequency.hpp"
 #include "image_all.hpp"
@@ -67,6 +68,8 @@ struct Arguments {
     std::uint64_t clock_hz = 0;
     std::string keep;
     std::string image_folder;
+    ImageFormat image_format = ImageFormat::Binary;
+    std::string elf_folder;
     bool profiled = false;
     std::string run_output;
     std::function<int()> command;
@@ -205,8 +208,17 @@ void add_conversion_commands(CLI::App& app, Arguments& args) {
     auto* dump = app.add_subcommand("dump", "Print a package as JSON");
     add_input(*dump, args, "FILE", "package file");
     add_choice(*dump, "--data", args.data, data_forms, "base64", "form of segment data");
-    add_output(*dump, args, "JSON file to write");
-    dump->callback([&] { args.command = [&] { return run_dump(args.file, args.data, args.output); }; });
+    auto* dump_output = add_output(*dump, args, "JSON file to write");
+    dump->add_option("--elf", args.elf_folder,
+                     "write DIR/package.json with every tile as an ELF file DIR/tile-N.elf beside it")
+        ->type_name("DIR")
+        ->excludes(dump_output);
+    dump->callback([&] {
+        args.command = [&] {
+            return args.elf_folder.empty() ? run_dump(args.file, args.data, args.output)
+                                           : run_dump_elf(args.file, args.elf_folder);
+        };
+    });
 
     auto* pack = app.add_subcommand("pack", "Turn the JSON form of a package back into a package");
     add_input(*pack, args, "JSON", "JSON file as written by dump");
@@ -226,13 +238,19 @@ void add_conversion_commands(CLI::App& app, Arguments& args) {
                     ->type_name("DIR")
                     ->excludes(tile);
     add_output(*image, args, "image file to write")->excludes(all);
+    add_choice(*image, "--format", args.image_format,
+               {{"binary", ImageFormat::Binary}, {"elf", ImageFormat::Elf}}, "binary",
+               "the flat bytes of tile memory, or an ELF executable");
     image->callback([&, tile, all] {
         if (tile->count() + all->count() != 1) {
             throw CLI::ValidationError("--tile or --all is required");
         }
         args.command = [&] {
-            return args.image_folder.empty() ? run_image(args.file, args.tile, args.output)
-                                             : run_image_all(args.file, args.image_folder);
+            if (!args.image_folder.empty()) {
+                return run_image_all(args.file, args.image_folder, args.image_format);
+            }
+            return args.image_format == ImageFormat::Elf ? run_image_elf(args.file, args.tile, args.output)
+                                                         : run_image(args.file, args.tile, args.output);
         };
     });
 }

@@ -79,6 +79,24 @@ struct JsonReadOptions {
 [[nodiscard]] Result<Application> application_from_json(const Json& document,
                                                         std::optional<JsonData> data = std::nullopt);
 
+/// Reads the ELF file that a tile object names in place of its entry point and segments, as in
+/// {"physical_tile": 0, "command_address": 311552, "diagnostic_address": 311808, "elf": "tile-0.elf"}:
+/// given the path as written, returns a tile whose `entry_point` and `segments` are taken (its
+/// other fields come from the object). Where a path leads is the reader's choice; the JSON
+/// library opens no files.
+using ElfTileReader = std::function<Result<TileImage>(const std::string& path)>;
+
+/// As above, with `read_elf` reading the tiles that name an ELF file. A tile object holds either
+/// `entry_point` and `segments`, or `elf`, which `read_elf` turns into them; without a reader
+/// such a tile is refused. Errors of `read_elf` that are not `Invalid` (such as `Io`) are
+/// returned unchanged; its `Invalid` messages get the JSON path in front.
+[[nodiscard]] Result<Application> application_from_json(const Json& document, std::optional<JsonData> data,
+                                                        const ElfTileReader& read_elf);
+
+/// The object of a tile whose entry point and segments are in the ELF file at `path`: the form
+/// that `application_from_json` reads with an `ElfTileReader`.
+[[nodiscard]] Json elf_tile_to_json(const TileImage& tile, const std::string& path);
+
 /// The report as a JSON object.
 [[nodiscard]] Json profile_report_to_json(const ProfileReport& report);
 

@@ -1,5 +1,6 @@
-// A program that uses the installed library, its JSON form and its views, as a client project
-// would: the road of a one-tile package with a cycle profile, end to end.
+// A program that uses the installed library, its JSON form, its views and its ELF files, as a
+// client project would: the road of a one-tile package with a cycle profile, end to end.
+#include <tarn_package/elf.hpp>
 #include <tarn_package/json.hpp>
 #include <tarn_package/package_views.hpp>
 #include <tarn_package/report_views.hpp>
@@ -40,6 +41,12 @@ int main() {
     const MemoryUse use = memory_use(*read);
     if (use.tiles.size() != 1 || use.maximum.used != 8 || inspect_text(*read).empty()) {
         std::fprintf(stderr, "consumer: the package views are wrong\n");
+        return 1;
+    }
+    const auto elf = tile_elf(*read, 0);
+    const auto from_elf = elf ? tile_from_elf(*elf, "tile-0.elf") : std::unexpected(elf.error());
+    if (!from_elf || from_elf->segments != app.tiles[0].segments) {
+        std::fprintf(stderr, "consumer: the tile does not read back from ELF\n");
         return 1;
     }
     const std::vector<std::uint8_t> run = {100, 0, 0, 0, 44, 1, 0, 0};

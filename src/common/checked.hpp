@@ -1,5 +1,5 @@
 // Internal header, not for clients: overflow-checked arithmetic and message helpers shared by
-// every rule of the library.
+// every rule of the library and of the libraries beside it.
 #pragma once
 
 #include <concepts>
