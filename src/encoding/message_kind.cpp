@@ -71,7 +71,7 @@ std::optional<MessageKind> root_kind(std::span<const std::uint8_t> segment) {
 class AlignedBytes {
   public:
     explicit AlignedBytes(std::span<const std::uint8_t> bytes) : bytes_(bytes) {
-        if (reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(std::uint64_t) != 0) {
+        if (!bytes.empty() && reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(std::uint64_t) != 0) {
             const auto kept = bytes.first(std::min(bytes.size(), examined_bytes));
             copy_.resize((kept.size() + word_bytes - 1) / word_bytes);
             std::memcpy(copy_.data(), kept.data(), kept.size());
