@@ -9,11 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include <capnp/any.h>
-#include <capnp/message.h>
-
 #include "application.capnp.h"
 #include "encoding/segment_table.hpp"
+#include "encoding/wire_reader.hpp"
 #include "out_of_memory.hpp"
 #include "profile.capnp.h"
 
@@ -50,17 +48,17 @@ std::optional<MessageKind> kind_of(std::uint64_t root_pointers) {
 }
 
 // The kind that the root struct of a message whose one segment is `segment` (8-byte aligned)
-// tells, read with the library's reader settings.
+// tells, read with the reader that loads each pointer once: the bytes may be a mapped file that
+// another process is writing.
 std::optional<MessageKind> root_kind(std::span<const std::uint8_t> segment) {
     const std::size_t words = segment.size() / word_bytes;
     if (words == 0) {
         return std::nullopt;
     }
     try {
-        const kj::ArrayPtr<const capnp::word> only(reinterpret_cast<const capnp::word*>(segment.data()),
-                                                   words);
-        capnp::SegmentArrayMessageReader reader(kj::arrayPtr(&only, 1), capnp_reader_options(words));
-        return kind_of(reader.getRoot<capnp::AnyStruct>().getPointerSection().size());
+        const detail::wire::Message message(
+            {std::span(reinterpret_cast<const detail::wire::Word*>(segment.data()), words)}, words);
+        return kind_of(message.root().pointer_count());
     } catch (...) {
         return std::nullopt; // a root pointer that is no struct pointer, or points outside
     }

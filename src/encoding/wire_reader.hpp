@@ -53,6 +53,9 @@ class StructRef {
         return load<T>(data_ + std::size_t{index} * sizeof(T));
     }
 
+    /// The number of pointers the struct stores.
+    [[nodiscard]] std::uint16_t pointer_count() const noexcept { return pointer_count_; }
+
     /// The text at pointer `index` without its terminating NUL; empty when absent.
     [[nodiscard]] std::string_view text(std::uint16_t index) const;
     /// The byte string at pointer `index`; empty when absent.
