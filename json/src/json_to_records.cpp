@@ -137,7 +137,8 @@ void read_value(const Json& value, const std::string& path, const Conversion& co
 
 /// A tile object of the ELF form: its three numbers, and the entry point and segments of the
 /// file that `elf` names. Keys of the other form are refused by name rather than as unknown.
-void read_elf_tile(const Json& value, const std::string& path, const Conversion& conversion, TileImage& tile) {
+void read_elf_tile(const Json& value, const std::string& path, const Conversion& conversion,
+                   TileImage& tile) {
     constexpr std::array<std::string_view, 4> keys{"physical_tile", "command_address", "diagnostic_address",
                                                    "elf"};
     for (const std::string_view key : {"entry_point", "segments"}) {
@@ -254,11 +255,12 @@ JsonData data_form(const Json& document, std::optional<JsonData> asked) {
 }
 
 template <DescribedRecord Record>
-Result<Record> convert(const Json& document, std::optional<JsonData> data,
-                       const JsonTileReader* tile_reader, const ElfTileReader* read_elf = nullptr) {
+Result<Record> convert(const Json& document, std::optional<JsonData> data, const JsonTileReader* tile_reader,
+                       const ElfTileReader* read_elf = nullptr) {
     try {
         // Only a package's document names the form of its segment data.
-        Conversion conversion{.data = data.value_or(JsonData::Base64), .tile_reader = tile_reader, .read_elf = read_elf};
+        Conversion conversion{
+            .data = data.value_or(JsonData::Base64), .tile_reader = tile_reader, .read_elf = read_elf};
         if constexpr (std::is_same_v<Record, Application>) {
             conversion.data = data_form(document, data);
             conversion.document = &document;

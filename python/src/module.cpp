@@ -334,15 +334,16 @@ void bind_json_and_views(py::module_& m) {
         const auto value = record_from_python<Application>(app);
         return without_gil([&] { return json_text(application_to_json(value, form)); });
     });
-    m.def("application_from_json", [](const std::string& text, const std::optional<std::string>& data,
-                                      const std::string& folder) {
-        const auto form = data ? std::optional(json_data_form(*data)) : std::nullopt;
-        const auto read_elf = elf_reader_in(folder);
-        return result_to_python(without_gil([&]() -> Result<Application> {
-            const auto document = parse_json(text);
-            return document ? application_from_json(*document, form, read_elf) : std::unexpected(document.error());
-        }));
-    });
+    m.def("application_from_json",
+          [](const std::string& text, const std::optional<std::string>& data, const std::string& folder) {
+              const auto form = data ? std::optional(json_data_form(*data)) : std::nullopt;
+              const auto read_elf = elf_reader_in(folder);
+              return result_to_python(without_gil([&]() -> Result<Application> {
+                  const auto document = parse_json(text);
+                  return document ? application_from_json(*document, form, read_elf)
+                                  : std::unexpected(document.error());
+              }));
+          });
     m.def("profile_report_to_json", [](py::handle report) {
         const auto value = record_from_python<ProfileReport>(report);
         return without_gil([&] { return json_text(profile_report_to_json(value)); });

@@ -6,13 +6,13 @@
 #include <istream>
 #include <utility>
 
+#include "checked.hpp"
 #include "encoding/capnp_errors.hpp"
 #include "encoding/field_conversion.hpp"
 #include "encoding/message_io.hpp"
 #include "encoding/package_parse.hpp"
 #include "encoding/record_builder.hpp"
 #include "encoding/step_conversion.hpp"
-#include "checked.hpp"
 #include "encoding/wire_reader.hpp"
 #include "model/event_emit.hpp"
 
