@@ -362,14 +362,13 @@ void bind_json_and_views(py::module_& m) {
     });
     m.def("report_csv", [](py::handle report, py::handle by, py::handle top, py::handle tiles) {
         const auto value = record_from_python<ProfileReport>(report);
-        auto options = view_options(by, top, tiles);
-        if (!options.by) {
-            throw py::value_error(
-                "by: the CSV view needs a grouping ('kind', 'operation', 'kernel' or 'tile')");
+        const auto options = view_options(by, top, tiles);
+        // The tool's own rule: `top` ranks groups, so it needs `by`.
+        if (const auto refusal = report_options_refusal(ReportFormat::Csv, options)) {
+            throw py::value_error(*refusal);
         }
-        const ReportGrouping grouping = *options.by;
         py::gil_scoped_release released;
-        return render_report_csv(value, grouping, options);
+        return render_report_csv(value, options);
     });
     m.def("report_chrome_trace", [](py::handle report, py::handle tiles) {
         const auto value = record_from_python<ProfileReport>(report);

@@ -173,7 +173,8 @@ class _ProfileReportOperations:
         return _tarn_package.report_table(self, by, top, tiles)
 
     def csv(self, by: str | None = None, top: int | None = None, tiles: _Any = None) -> str:
-        """The table of `by` as comma-separated values, one row per group, numbers unformatted."""
+        """Comma-separated values, numbers unformatted: without `by` one row per sample (as
+        `to_pandas()` has them), with it one row per group of that table; `top` needs `by`."""
         return _tarn_package.report_csv(self, by, top, tiles)
 
     def chrome_trace(self, tiles: _Any = None) -> str:

@@ -103,6 +103,8 @@ def _two_tile_report() -> tp.ProfileReport:
     ("table", {"by": "tile", "top": 1}, ["--by", "tile", "--top", "1"]),
     ("table", {"top": 1, "tiles": "1"}, ["--top", "1", "--tiles", "1"]),
     ("table", {"tiles": [0, 1]}, ["--tiles", "0-1"]),
+    ("csv", {}, []),
+    ("csv", {"tiles": "1"}, ["--tiles", "1"]),
     ("csv", {"by": "kernel"}, ["--by", "kernel"]),
     ("csv", {"by": "kind", "tiles": range(1, 2)}, ["--by", "kind", "--tiles", "1"]),
     ("svg", {"tiles": "0"}, ["--tiles", "0"]),
@@ -120,8 +122,10 @@ def test_view_options_are_the_tools(tool, tmp_path, view, options, arguments):
     (lambda r: r.table(by=1), TypeError, "by: expected a str, got 'int'"),
     (lambda r: r.table(top=-1), OverflowError, "top: expected an unsigned 64-bit integer, got -1"),
     (lambda r: r.svg(tiles="3-1"), tp.InvalidError, None),
+    (lambda r: r.csv(top=1), ValueError, None),
     (lambda r: r.svg(tiles=["x"]), TypeError, "tiles[0]: expected an unsigned 32-bit integer, got 'str'"),
-], ids=["unknown grouping", "grouping not a text", "negative top", "backward range", "tile not a number"])
+], ids=["unknown grouping", "grouping not a text", "negative top", "backward range", "top without by in csv",
+        "tile not a number"])
 def test_view_options_are_checked(call, error, message):
     with pytest.raises(error) as raised:
         call(_two_tile_report())
