@@ -140,8 +140,8 @@ PyTypeObject* descriptor_type() {
             {Py_tp_members, descriptor_members},
             {0, nullptr},
         };
-        PyType_Spec spec{"tarn_package.Field", sizeof(FieldDescriptor), 0, Py_TPFLAGS_DEFAULT, slots};
-        auto* made = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+        PyType_Spec shape{"tarn_package.Field", sizeof(FieldDescriptor), 0, Py_TPFLAGS_DEFAULT, slots};
+        auto* made = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&shape));
         if (made == nullptr) {
             throw py::error_already_set();
         }
